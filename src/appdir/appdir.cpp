@@ -1,0 +1,36 @@
+#include "appdir/appdir.hpp"
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "platform/user_settings.hpp"
+
+namespace corvane::appdir {
+namespace {
+
+std::string created(std::string dir) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  return dir;
+}
+
+}  // namespace
+
+std::string trimOption(std::string_view v) {
+  size_t b = v.find_first_not_of(" \t");
+  if (b == std::string_view::npos) return {};
+  size_t e = v.find_last_not_of(" \t\"");
+  if (e == std::string_view::npos || e < b) return {};
+  return std::string(v.substr(b, e - b + 1));
+}
+
+std::string registryDataDir() { return trimOption(platform::readDataDirSetting()); }
+
+std::string Resolve(std::string_view exe_dir, std::string_view option) {
+  if (std::string dir = trimOption(option); !dir.empty()) return created(std::move(dir));
+  if (const char* env = std::getenv("CORVANE_DATA_DIR"); env && *env) return created(env);
+  if (std::string dir = registryDataDir(); !dir.empty()) return created(std::move(dir));
+  return std::string(exe_dir);
+}
+
+}  // namespace corvane::appdir

@@ -1,0 +1,79 @@
+#include <set>
+
+#include <boost/url/parse.hpp>
+
+#include "config/records.hpp"
+#include "core/strings.hpp"
+
+namespace corvane::config {
+namespace {
+
+std::string trimTrailingSlashes(std::string s) {
+  while (!s.empty() && s.back() == '/') s.pop_back();
+  return s;
+}
+
+std::string oneOf(std::string_view raw, std::initializer_list<std::string_view> allowed, std::string fallback) {
+  std::string v = core::toLowerUnicode(core::trimSpace(raw));
+  for (auto a : allowed) {
+    if (v == a) return v;
+  }
+  return fallback;
+}
+
+}  // namespace
+
+Channel Channel::Normalize() const {
+  Channel c = *this;
+  c.name = core::trimmed(name);
+  c.api_key = core::trimmed(api_key);
+  c.base_url = trimTrailingSlashes(core::trimmed(base_url));
+  c.kind = oneOf(kind, {"openai", "anthropic"}, "openai");
+  c.auth_mode = oneOf(auth_mode, {"bearer", "x-api-key"}, "");
+  c.reasoning_param = oneOf(reasoning_param, {"off", "thinking", "enable_thinking", "reasoning_effort"}, "");
+  c.models.clear();
+  std::set<std::string> seen;
+  for (const auto& m : models) {
+    auto t = core::trimSpace(m);
+    if (t.empty() || !seen.insert(core::toLowerUnicode(t)).second) continue;
+    c.models.emplace_back(t);
+  }
+  if (c.priority < 1) c.priority = 10;
+  if (c.timeout_sec < 1) c.timeout_sec = 900;
+  return c;
+}
+
+Status Channel::Validate() const {
+  if (name.empty()) return Error(ErrorKind::InvalidInput, "渠道名称不能为空");
+  if (base_url.empty()) return Error(ErrorKind::InvalidInput, "Base URL 不能为空");
+  auto u = boost::urls::parse_uri(base_url);
+  if (!u || u->encoded_host().empty() ||
+      !(core::equalFoldASCII(u->scheme(), "http") || core::equalFoldASCII(u->scheme(), "https"))) {
+    return Error(ErrorKind::InvalidInput, fmt::format("Base URL 不合法: {}", base_url));
+  }
+  if (api_key.empty()) return Error(ErrorKind::InvalidInput, "API Key 不能为空");
+  return Ok();
+}
+
+bool Channel::HasModel(std::string_view model) const {
+  const std::string want = core::toLowerUnicode(core::trimSpace(model));
+  for (const auto& m : models) {
+    if (core::toLowerUnicode(m) == want) return true;
+  }
+  return false;
+}
+
+Result<std::string> Channel::Endpoint(std::string_view path) const {
+  std::string base = trimTrailingSlashes(base_url);
+  if (base.empty()) return Error(ErrorKind::InvalidInput, "Base URL 为空");
+  if (auto u = boost::urls::parse_uri_reference(base); !u) {
+    return Error(ErrorKind::InvalidInput, fmt::format("parse {}: {}", core::quote(base), u.error().message()));
+  }
+  if (!base.ends_with("/v1")) base += "/v1";
+  while (!path.empty() && path.front() == '/') path.remove_prefix(1);
+  base += '/';
+  base += path;
+  return base;
+}
+
+}  // namespace corvane::config

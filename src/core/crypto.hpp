@@ -1,0 +1,20 @@
+#pragma once
+// Digests and the cryptographic random source (OpenSSL).
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace corvane::core {
+
+std::string md5Hex(std::string_view data);     // 32 lower-case hexadecimal digits
+std::string sha256Hex(std::string_view data);  // 64 lower-case hexadecimal digits
+uint64_t fnv1a64(std::string_view data);
+
+// Fills `out` from the cryptographic random source; false when it failed.
+bool randomBytes(std::span<unsigned char> out);
+
+std::string hexLower(std::span<const unsigned char> bytes);
+
+}  // namespace corvane::core

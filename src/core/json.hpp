@@ -1,0 +1,57 @@
+#pragma once
+// The one home of JSON: parsing into Boost.JSON trees, and the project's serializer.
+//
+// Boost.JSON's own serializer writes every double in exponent form and infinity as a bare word, so nothing in the
+// program calls boost::json::serialize: every JSON text it writes comes from `serialize` below.
+//
+// Serializer options and where each is used:
+//   sort_keys    objects built from maps and answers of the API (keys sorted by their bytes);
+//                off for records, which are built in the order of their keys' tables;
+//   html_escape  '<', '>' and '&' inside texts written as \u003c, \u003e, \u0026: every API answer;
+//                off where a body is re-encoded for a channel or a client tool;
+//   indent       two blanks per level for files (config.json and the state files); 0 is compact.
+// Numbers: integers stay integers; doubles take the shortest text that reads back to the same value, in plain
+// notation from 1e-6 up to 1e21 and in exponent form outside it; a non-finite double is written as null.
+
+#include <string>
+#include <string_view>
+
+#include <boost/json/value.hpp>
+
+#include "core/result.hpp"
+
+namespace corvane::json {
+
+using boost::json::array;
+using boost::json::object;
+using boost::json::value;
+
+struct ParseOptions {
+  bool allow_invalid_utf8 = false;
+};
+
+// Parses exactly one JSON value (white space around it allowed). Nesting up to 10000 levels is accepted, since
+// model-call bodies nest deeper than Boost's default of 32.
+Result<value> parse(std::string_view text, ParseOptions options = {});
+
+struct WriteOptions {
+  bool sort_keys = false;
+  bool html_escape = false;
+  int indent = 0;
+};
+
+std::string serialize(const value& v, const WriteOptions& options = {});
+void serializeTo(std::string& out, const value& v, const WriteOptions& options = {});
+
+// Appends `s` as a JSON string literal with its quotes. Invalid UTF-8 becomes U+FFFD; U+2028 and U+2029 are
+// escaped so that the text is safe inside a script.
+void appendQuoted(std::string& out, std::string_view s, bool html_escape = false);
+std::string quoted(std::string_view s, bool html_escape = false);
+
+// Shortest round-trip text of a double (the number rules above); "null" when not finite.
+void appendDouble(std::string& out, double d);
+
+// Name of the value's JSON type, for error messages ("字符串", "整数", ...).
+std::string_view kindName(const value& v);
+
+}  // namespace corvane::json

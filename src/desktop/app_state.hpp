@@ -1,0 +1,50 @@
+#pragma once
+// The desktop shell's state: finds the port, starts the own server or attaches to a running instance, and stops
+// the own server on exit.
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "core/result.hpp"
+
+namespace corvane {
+class App;
+namespace http {
+class Server;
+}
+}  // namespace corvane
+
+namespace corvane::desktop {
+
+enum class Mode {
+  None,      // before bring-up
+  Own,       // this process runs its own server
+  Attached,  // another instance of the program serves on the port
+};
+
+class AppState {
+ public:
+  explicit AppState(std::filesystem::path cfg_path);
+  ~AppState();
+
+  // Loads the configuration, scans 41 ports from the configured one, then attaches or starts.
+  Status prepareServer();
+  // Closes the App (stores saved) and shuts the server down within 3 seconds. Own mode only; idempotent.
+  void shutdownOwn();
+
+  Mode mode() const { return mode_; }
+  // "http://127.0.0.1:<port>"
+  const std::string& addr() const { return addr_; }
+
+ private:
+  const std::filesystem::path cfg_path_;
+  Mode mode_ = Mode::None;
+  std::string addr_;
+  std::unique_ptr<App> app_;
+  std::unique_ptr<http::Server> server_;
+  std::thread serve_thread_;
+};
+
+}  // namespace corvane::desktop

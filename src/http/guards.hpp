@@ -1,0 +1,31 @@
+#pragma once
+// The guards every request passes before the route table, outermost first: panic recovery, access key,
+// cross-site protection. They read the live configuration once per request and do no I/O.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/records.hpp"
+#include "http/handler.hpp"
+
+namespace corvane::http {
+
+using ConfigSource = std::function<std::shared_ptr<const config::Config>()>;
+
+// A handler that throws is logged as "[panic]" with a stack trace and answered 500 "服务内部错误"; the server goes on.
+Handler recoverPanic(Handler next);
+
+// With an access key configured, /api/ and /v1/ need it as "x-api-key" or "Authorization: Bearer <key>".
+Handler requireAccessKey(ConfigSource cfg, Handler next);
+
+// Browser requests to /api/ and /v1/ must come from the page's own origin on a trusted Host (DNS-rebinding and
+// cross-site protection), and writes to /api/ must be JSON (a form post cannot be).
+Handler guardCrossSite(ConfigSource cfg, Handler next);
+
+std::string accessKeyFrom(const Request& r);
+bool hostTrusted(std::string_view host, const std::vector<std::string>& allowed_hosts);
+
+}  // namespace corvane::http

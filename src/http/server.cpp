@@ -1,0 +1,449 @@
+#include "http/server.hpp"
+
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include <sys/socket.h>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/buffer_body.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/url/parse.hpp>
+
+#include "core/log.hpp"
+
+namespace corvane::http {
+namespace {
+
+namespace net = boost::asio;
+namespace bhttp = boost::beast::http;
+using tcp = net::ip::tcp;
+using boost::system::error_code;
+
+constexpr size_t kWriteBuffer = 4096;         // answers up to this size go out whole with a Content-Length
+constexpr uint64_t kDrainLimit = 256 * 1024;  // unread request body discarded to keep the connection alive
+
+// One connection's bookkeeping, shared with Server::shutdown.
+struct Conn {
+  int fd = -1;
+  std::atomic<bool> idle{true};
+  std::atomic<bool> cancelled{false};
+};
+
+Status writeAll(tcp::socket& sock, std::initializer_list<net::const_buffer> bufs) {
+  error_code ec;
+  net::write(sock, std::vector<net::const_buffer>(bufs), ec);
+  if (ec) return Error(ec.message());
+  return Ok();
+}
+
+class BeastBody final : public BodyReader {
+ public:
+  BeastBody(tcp::socket& sock, boost::beast::flat_buffer& buf, bhttp::request_parser<bhttp::buffer_body>& parser,
+            bool expect_continue)
+      : sock_(sock), buf_(buf), parser_(parser), expect_continue_(expect_continue) {}
+
+  Result<size_t> read(char* out, size_t n) override {
+    if (parser_.is_done() || n == 0) return size_t{0};
+    if (expect_continue_ && !sent_continue_) {
+      // The client waits for this before it sends a large body (curl does for anything over 1 MiB).
+      static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+      sent_continue_ = true;
+      if (Status st = writeAll(sock_, {net::buffer(kContinue)}); !st.ok()) return st.error();
+    }
+    for (;;) {
+      auto& body = parser_.get().body();
+      body.data = out;
+      body.size = n;
+      error_code ec;
+      bhttp::read_some(sock_, buf_, parser_, ec);
+      if (ec == bhttp::error::need_buffer) ec = {};
+      if (ec) return Error(ec.message());
+      size_t got = n - parser_.get().body().size;
+      if (got > 0 || parser_.is_done()) return got;
+    }
+  }
+
+  // The client was told nothing and may still be sending a body the handler never wanted.
+  bool unreadBodyPending() const { return expect_continue_ && !sent_continue_ && !parser_.is_done(); }
+
+ private:
+  tcp::socket& sock_;
+  boost::beast::flat_buffer& buf_;
+  bhttp::request_parser<bhttp::buffer_body>& parser_;
+  bool expect_continue_;
+  bool sent_continue_ = false;
+};
+
+class BeastWriter final : public ResponseWriter {
+ public:
+  BeastWriter(tcp::socket& sock, bool head, bool http10, bool close, std::atomic<bool>& cancelled)
+      : sock_(sock), head_(head), http10_(http10), close_(close), cancelled_(cancelled) {}
+
+  Headers& header() override { return headers_; }
+  void writeHeader(int status) override {
+    if (status_ == 0) status_ = status < 100 || status > 999 ? 500 : status;
+  }
+  bool headerWritten() const override { return status_ != 0; }
+
+  Status write(std::string_view data) override {
+    writeHeader(200);
+    if (failed_) return Error("connection closed");
+    if (!bodyAllowed()) return Ok();
+    if (!committed_) {
+      if (buf_.size() + data.size() <= kWriteBuffer) {
+        buf_.append(data);
+        return Ok();
+      }
+      if (Status st = commit(false); !st.ok()) return st;
+    }
+    return sendBody(data);
+  }
+
+  Status flush() override {
+    writeHeader(200);
+    if (failed_) return Error("connection closed");
+    if (!committed_) return commit(false);
+    return Ok();
+  }
+
+  // Ends the answer after the handler returned.
+  Status finish() {
+    writeHeader(200);
+    if (failed_) return Error("connection closed");
+    if (!committed_) return commit(true);
+    if (chunked_ && !head_) {
+      static constexpr std::string_view kLast = "0\r\n\r\n";
+      return guard(writeAll(sock_, {net::buffer(kLast)}));
+    }
+    return Ok();
+  }
+
+  // Whether the connection can carry another request after this answer.
+  bool reusable() const { return !failed_ && !close_ && (chunked_ || known_length_ || !bodyAllowed()); }
+
+ private:
+  bool bodyAllowed() const { return status_ >= 200 && status_ != 204 && status_ != 304; }
+
+  Status guard(Status st) {
+    if (!st.ok()) {
+      failed_ = true;
+      cancelled_.store(true);
+    }
+    return st;
+  }
+
+  // Sends the head, and with it whatever was buffered. `final` means the whole body is in the buffer.
+  Status commit(bool final) {
+    committed_ = true;
+    std::string head = fmt::format("HTTP/1.{} {} {}\r\n", http10_ ? 0 : 1, status_,
+                                   std::string_view(bhttp::obsolete_reason(static_cast<bhttp::status>(status_))));
+    const bool has_length = headers_.has("Content-Length");
+    if (bodyAllowed()) {
+      if (final && !has_length) {
+        headers_.set("Content-Length", std::to_string(buf_.size()));
+        known_length_ = true;
+      } else if (has_length) {
+        known_length_ = true;
+      } else if (!http10_) {
+        chunked_ = true;
+        headers_.set("Transfer-Encoding", "chunked");
+      } else {
+        close_ = true;  // HTTP/1.0 without a length: the end of the connection ends the body
+      }
+    }
+    if (close_) headers_.set("Connection", "close");
+    for (const auto& [k, v] : headers_.fields()) {
+      head += k;
+      head += ": ";
+      head += v;
+      head += "\r\n";
+    }
+    head += "\r\n";
+    std::string body = std::move(buf_);
+    buf_.clear();
+    if (head_ || !bodyAllowed() || body.empty()) return guard(writeAll(sock_, {net::buffer(head)}));
+    if (!chunked_) return guard(writeAll(sock_, {net::buffer(head), net::buffer(body)}));
+    std::string size = fmt::format("{:x}\r\n", body.size());
+    return guard(writeAll(sock_, {net::buffer(head), net::buffer(size), net::buffer(body), net::buffer("\r\n", 2)}));
+  }
+
+  Status sendBody(std::string_view data) {
+    if (head_ || data.empty()) return Ok();
+    if (!chunked_) return guard(writeAll(sock_, {net::buffer(data)}));
+    std::string size = fmt::format("{:x}\r\n", data.size());
+    return guard(writeAll(sock_, {net::buffer(size), net::buffer(data), net::buffer("\r\n", 2)}));
+  }
+
+  tcp::socket& sock_;
+  const bool head_;
+  const bool http10_;
+  bool close_;
+  std::atomic<bool>& cancelled_;
+  Headers headers_;
+  int status_ = 0;
+  std::string buf_;
+  bool committed_ = false;
+  bool chunked_ = false;
+  bool known_length_ = false;
+  bool failed_ = false;
+};
+
+// A plain answer for requests that never reached a handler (malformed head).
+void answerPlain(tcp::socket& sock, int status) {
+  const std::string_view reason = bhttp::obsolete_reason(static_cast<bhttp::status>(status));
+  const std::string body = fmt::format("{} {}", status, reason);
+  const std::string text =
+      fmt::format("HTTP/1.1 {} {}\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n"
+                  "Content-Length: {}\r\n\r\n{}",
+                  status, reason, body.size(), body);
+  (void)writeAll(sock, {net::buffer(text)});
+}
+
+}  // namespace
+
+struct Server::Impl : std::enable_shared_from_this<Impl> {
+  Handler handler;
+  Options options;
+  net::io_context accept_ioc;
+  tcp::acceptor acceptor{accept_ioc};
+
+  std::mutex mu;
+  std::condition_variable cv;
+  std::map<Conn*, std::shared_ptr<Conn>> conns;  // guarded by mu
+  bool shutting_down = false;                    // guarded by mu
+  bool serving = false;                          // guarded by mu
+  bool serve_done = false;                       // guarded by mu
+
+  void accept() {
+    acceptor.async_accept([self = shared_from_this()](error_code ec, tcp::socket sock) {
+      if (ec == net::error::operation_aborted || !self->acceptor.is_open()) return;
+      if (ec) {
+        // Out of descriptors and the like: wait a little rather than spin.
+        auto timer = std::make_shared<net::steady_timer>(self->accept_ioc, std::chrono::milliseconds(10));
+        timer->async_wait([self, timer](error_code) { self->accept(); });
+        return;
+      }
+      int fd = sock.release();
+      try {
+        std::thread([self, fd] { self->runConnection(fd); }).detach();
+      } catch (const std::system_error&) {
+        ::close(fd);
+      }
+      self->accept();
+    });
+  }
+
+  std::shared_ptr<Conn> enroll(int fd) {
+    auto c = std::make_shared<Conn>();
+    c->fd = fd;
+    std::lock_guard lock(mu);
+    if (shutting_down) return nullptr;
+    conns[c.get()] = c;
+    return c;
+  }
+
+  void leave(Conn* c) {
+    std::lock_guard lock(mu);
+    conns.erase(c);
+    cv.notify_all();
+  }
+
+  bool stopping() {
+    std::lock_guard lock(mu);
+    return shutting_down;
+  }
+
+  void runConnection(int fd) {
+    net::io_context ioc;
+    tcp::socket sock(ioc);
+    error_code ec;
+    sock.assign(tcp::v4(), fd, ec);
+    if (ec) {
+      ::close(fd);
+      return;
+    }
+    sock.set_option(tcp::no_delay(true), ec);
+    auto conn = enroll(fd);
+    if (!conn) return;
+    boost::beast::flat_buffer buf;
+    while (serveOne(ioc, sock, buf, *conn)) {
+    }
+    sock.shutdown(tcp::socket::shutdown_both, ec);
+    leave(conn.get());  // before the descriptor is closed and its number can be reused
+    sock.close(ec);
+  }
+
+  // Reads one request and answers it; false when the connection must end.
+  bool serveOne(net::io_context& ioc, tcp::socket& sock, boost::beast::flat_buffer& buf, Conn& conn) {
+    bhttp::request_parser<bhttp::buffer_body> parser;
+    parser.body_limit(boost::none);  // the handler decides how much body it takes
+    parser.header_limit(1 << 20);
+    conn.idle.store(true);
+    if (stopping()) return false;
+
+    // Synchronous reads ignore deadlines, so the head is read asynchronously on this thread's own io_context.
+    error_code read_ec;
+    net::steady_timer timer(ioc, options.header_timeout);
+    timer.async_wait([&](error_code ec) {
+      if (!ec) sock.cancel();
+    });
+    bhttp::async_read_header(sock, buf, parser, [&](error_code ec, size_t) {
+      read_ec = ec;
+      timer.cancel();
+    });
+    ioc.restart();
+    ioc.run();
+    conn.idle.store(false);
+    if (read_ec) {
+      // A timed-out, closed or reset connection just ends; a malformed head gets an answer first.
+      const bool http_error = read_ec.category() == bhttp::make_error_code(bhttp::error::bad_method).category();
+      if (read_ec == bhttp::error::header_limit) {
+        answerPlain(sock, 431);
+      } else if (http_error && read_ec != bhttp::error::end_of_stream && read_ec != bhttp::error::partial_message) {
+        answerPlain(sock, 400);
+      }
+      return false;
+    }
+
+    auto& head = parser.get();
+    Request req;
+    req.method = std::string(head.method_string());
+    req.target = std::string(head.target());
+    auto origin = boost::urls::parse_origin_form(req.target);
+    if (!origin) {
+      answerPlain(sock, 400);
+      return false;
+    }
+    req.path = origin->path();
+    req.raw_query = std::string(origin->encoded_query());
+    for (const auto& f : head) req.headers.add(std::string(f.name_string()), std::string(f.value()));
+    req.host = std::string(req.headers.get("Host"));
+    if (parser.chunked()) {
+      req.content_length = std::nullopt;
+    } else {
+      req.content_length = parser.content_length().value_or(0);
+    }
+    const bool expect_continue = core::equalFoldASCII(req.headers.get("Expect"), "100-continue");
+    BeastBody body(sock, buf, parser, expect_continue);
+    req.body = &body;
+    req.cancelled = &conn.cancelled;
+
+    const bool keep_alive = head.keep_alive();
+    BeastWriter writer(sock, head.method() == bhttp::verb::head, head.version() == 10, !keep_alive || stopping(),
+                       conn.cancelled);
+    handler(writer, req);
+    (void)writer.finish();
+    if (!writer.reusable() || stopping()) return false;
+
+    // Discard what the handler left unread of the body, if it is small, so the connection can be reused.
+    if (body.unreadBodyPending()) return false;
+    uint64_t drained = 0;
+    char scratch[8192];
+    while (!parser.is_done()) {
+      auto n = body.read(scratch, sizeof scratch);
+      if (!n.ok() || (drained += *n) > kDrainLimit) return false;
+    }
+    return true;
+  }
+};
+
+Server::Server(Options options) : impl_(std::make_shared<Impl>()) { impl_->options = options; }
+
+Server::~Server() {
+  bool running;
+  {
+    std::lock_guard lock(impl_->mu);
+    running = impl_->serving && !impl_->shutting_down;
+  }
+  if (running) shutdown(std::chrono::milliseconds(0));
+}
+
+Status Server::listen(std::string_view address, uint16_t port) {
+  error_code ec;
+  auto addr = net::ip::make_address_v4(std::string(address), ec);
+  if (ec) return Error(fmt::format("listen {}: {}", address, ec.message()));
+  tcp::endpoint ep(addr, port);
+  auto& a = impl_->acceptor;
+  a.open(ep.protocol(), ec);
+  if (!ec) a.set_option(net::socket_base::reuse_address(true), ec);
+  if (!ec) a.bind(ep, ec);
+  if (!ec) a.listen(net::socket_base::max_listen_connections, ec);
+  if (ec) {
+    error_code ignored;
+    a.close(ignored);
+    return Error(fmt::format("listen tcp {}:{}: {}", address, port, ec.message()));
+  }
+  return Ok();
+}
+
+uint16_t Server::port() const {
+  error_code ec;
+  auto ep = impl_->acceptor.local_endpoint(ec);
+  return ec ? 0 : ep.port();
+}
+
+Status Server::serve(Handler handler) {
+  {
+    std::lock_guard lock(impl_->mu);
+    if (impl_->shutting_down) return Ok();
+    if (!impl_->acceptor.is_open()) return Error("server is not listening");
+    impl_->handler = std::move(handler);
+    impl_->serving = true;
+  }
+  impl_->accept();
+  error_code ec;
+  impl_->accept_ioc.run(ec);
+  std::lock_guard lock(impl_->mu);
+  impl_->serve_done = true;
+  impl_->cv.notify_all();
+  if (impl_->shutting_down) return Ok();
+  return Error(ec ? ec.message() : "accept loop ended");
+}
+
+void Server::shutdown(std::chrono::milliseconds grace) {
+  auto& s = *impl_;
+  bool serving;
+  {
+    std::lock_guard lock(s.mu);
+    if (s.shutting_down) return;
+    s.shutting_down = true;
+    serving = s.serving;
+  }
+  if (serving) {
+    net::post(s.accept_ioc, [impl = impl_] {
+      error_code ec;
+      impl->acceptor.close(ec);
+    });
+  } else {
+    error_code ec;
+    s.acceptor.close(ec);
+  }
+
+  std::unique_lock lock(s.mu);
+  // Idle keep-alive connections are closed at once; running requests get the grace period.
+  for (auto& [ptr, c] : s.conns) {
+    if (c->idle.load()) ::shutdown(c->fd, SHUT_RDWR);
+  }
+  const auto deadline = std::chrono::steady_clock::now() + grace;
+  s.cv.wait_until(lock, deadline, [&] { return s.conns.empty() && (!serving || s.serve_done); });
+  for (auto& [ptr, c] : s.conns) {
+    c->cancelled.store(true);
+    ::shutdown(c->fd, SHUT_RDWR);
+  }
+  // Cut connections end as soon as their thread notices the closed socket or the cancel flag.
+  s.cv.wait_for(lock, std::chrono::milliseconds(500), [&] { return s.conns.empty(); });
+  if (serving && !s.serve_done) {
+    lock.unlock();
+    s.accept_ioc.stop();
+  }
+}
+
+}  // namespace corvane::http

@@ -1,0 +1,122 @@
+// The program's entry: single instance, data directory, log, server bring-up, then (until the desktop window
+// exists on Linux) a headless run until SIGINT or SIGTERM, then the exit steps in reverse order.
+
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <curl/curl.h>
+#include <unistd.h>
+
+#include "appdir/appdir.hpp"
+#include "core/log.hpp"
+#include "desktop/app_state.hpp"
+#include "desktop/command_line.hpp"
+#include "platform/instance_lock.hpp"
+#include "platform/message_box.hpp"
+#include "rotlog/rotlog.hpp"
+
+namespace fs = std::filesystem;
+using namespace corvane;
+
+namespace {
+
+std::string executableDir() {
+  std::error_code ec;
+  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (ec || exe.empty()) return ".";
+  return exe.parent_path().string();
+}
+
+// Blocks the stop signals in every thread (they inherit the mask) so that the main thread alone takes them.
+sigset_t stopSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  return set;
+}
+
+int run(int argc, char** argv) {
+  const sigset_t stop = stopSignals();
+
+  auto lock = platform::acquireSingleInstance();
+  if (!lock.ok()) {
+    platform::messageBox("Corvane 启动失败", "无法检查程序是否已运行: " + lock.error().message);
+    return 1;
+  }
+  if (!*lock) {
+    platform::messageBox("Corvane", "Corvane 已经在运行中,请从系统托盘打开已有窗口。");
+    return 1;
+  }
+
+  const std::string exe_dir = executableDir();
+  auto cli = desktop::parseCommandLine(argc, argv);
+  if (!cli.ok()) {
+    std::fprintf(stderr, "%s\n", cli.error().message.c_str());
+    return 2;
+  }
+  const std::string data_dir = appdir::Resolve(exe_dir, cli->data_dir);
+  const fs::path cfg_path = !cli->config.empty() ? fs::path(cli->config) : fs::path(data_dir) / "config.json";
+  desktop::AppState state(cfg_path);
+
+  const fs::path log_path = fs::path(data_dir) / "corvane.log";
+  std::unique_ptr<rotlog::Writer> log_file;
+  std::optional<fs::path> temp_log;
+  if (auto w = rotlog::Writer::Open(log_path, rotlog::kDefaultLimit); w.ok()) {
+    log_file = std::move(*w);
+  } else {
+    const fs::path tmp = fs::temp_directory_path() / "corvane.log";
+    if (auto t = rotlog::Writer::Open(tmp, rotlog::kDefaultLimit); t.ok()) {
+      log_file = std::move(*t);
+      temp_log = tmp;
+    } else {
+      platform::messageBox("Corvane 日志不可用", "无法写入数据目录日志:\n" + log_path.string() +
+                                                     "\n\n临时日志也无法创建:\n" + tmp.string() + "\n\n请检查目录权限。");
+    }
+  }
+  if (log_file) {
+    log::setSink([w = log_file.get()](std::string_view line) { (void)w->Write(line); });
+  } else {
+    log::setSink({});
+  }
+
+  log::logf("[desktop] 启动,exe={} data={} config={} log={}", exe_dir, data_dir, cfg_path.string(),
+            log_file ? log_file->Path().string() : log_path.string());
+  if (temp_log) log::logf("[desktop] 数据目录日志不可写,已改用临时日志: {}", temp_log->string());
+
+  int code = 0;
+  if (Status st = state.prepareServer(); !st.ok()) {
+    log::logf("[desktop] 服务准备失败: {}", st.error().message);
+    platform::messageBox("Corvane 启动失败", st.error().message);
+    code = 1;
+  } else if (state.mode() == desktop::Mode::Attached) {
+    std::printf("Corvane 已在运行,管理页: %s/\n", state.addr().c_str());
+  } else {
+    std::printf("Corvane 已启动,管理页: %s/ (Ctrl+C 退出)\n", state.addr().c_str());
+    std::fflush(stdout);
+    int sig = 0;
+    sigwait(&stop, &sig);
+    log::logf("[desktop] 收到退出信号 {},退出", sig == SIGINT ? "SIGINT" : "SIGTERM");
+  }
+
+  // Exit steps, the reverse of their registration: own server, log file, lock.
+  state.shutdownOwn();
+  log::setSink({});
+  log_file.reset();
+  return code;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::signal(SIGPIPE, SIG_IGN);
+  curl_global_init(CURL_GLOBAL_DEFAULT);  // before any thread exists
+  int code = run(argc, argv);
+  curl_global_cleanup();
+  return code;
+}
