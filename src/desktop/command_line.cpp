@@ -20,7 +20,11 @@ Result<CommandLine> parseCommandLine(int argc, const char* const* argv) {
                     po::command_line_style::long_allow_next | po::command_line_style::allow_long_disguise;
   try {
     po::variables_map vm;
-    po::store(po::command_line_parser(argc, argv).options(desc).style(style).run(), vm);
+    auto parsed = po::command_line_parser(argc, argv).options(desc).style(style).run();
+    // A stray word is as likely a mistyped option as anything else: refuse it rather than ignore it.
+    auto rest = po::collect_unrecognized(parsed.options, po::include_positional);
+    if (!rest.empty()) throw po::error("无法识别的参数: " + rest.front());
+    po::store(parsed, vm);
     po::notify(vm);
   } catch (const po::error& e) {
     std::ostringstream usage;

@@ -1,0 +1,102 @@
+#include <gtest/gtest.h>
+
+#include "config/records.hpp"
+
+namespace corvane::config {
+namespace {
+
+TEST(ChannelNormalize, TrimsLowersAndDefaults) {
+  Channel in{.name = " main ", .kind = "Anthropic ", .base_url = " https://x.example/v1/// ", .api_key = " k ",
+             .auth_mode = "Bearer", .reasoning_param = " Enable_Thinking",
+             .models = {" gpt-4o", "GPT-4O", "", "o3"}, .priority = 0, .timeout_sec = -5};
+  Channel c = in.Normalize();
+  EXPECT_EQ(c.name, "main");
+  EXPECT_EQ(c.kind, "anthropic");
+  EXPECT_EQ(c.base_url, "https://x.example/v1");
+  EXPECT_EQ(c.api_key, "k");
+  EXPECT_EQ(c.auth_mode, "bearer");
+  EXPECT_EQ(c.reasoning_param, "enable_thinking");
+  EXPECT_EQ(c.models, (std::vector<std::string>{"gpt-4o", "o3"}));
+  EXPECT_EQ(c.priority, 10);
+  EXPECT_EQ(c.timeout_sec, 900);
+}
+
+TEST(ChannelNormalize, UnknownValuesFallBack) {
+  struct Case {
+    std::string_view kind, auth, reasoning;
+    std::string_view want_kind, want_auth, want_reasoning;
+  };
+  const Case cases[] = {
+      {"gemini", "token", "effort", "openai", "", ""},
+      {"", "X-API-Key", "OFF", "openai", "x-api-key", "off"},
+      {"OPENAI", "", "reasoning_effort", "openai", "", "reasoning_effort"},
+  };
+  for (const auto& c : cases) {
+    Channel ch = Channel{.kind = std::string(c.kind), .auth_mode = std::string(c.auth),
+                         .reasoning_param = std::string(c.reasoning)}
+                     .Normalize();
+    EXPECT_EQ(ch.kind, c.want_kind);
+    EXPECT_EQ(ch.auth_mode, c.want_auth);
+    EXPECT_EQ(ch.reasoning_param, c.want_reasoning);
+  }
+}
+
+TEST(ChannelValidate, FirstFailureWins) {
+  struct Case {
+    const char* name;
+    Channel ch;
+    std::string_view want;  // empty: valid
+  };
+  const Case cases[] = {
+      {"empty_name_first", {.name = "", .base_url = "ftp://x", .api_key = ""}, "渠道名称不能为空"},
+      {"empty_base_url", {.name = "a", .base_url = "", .api_key = "k"}, "Base URL 不能为空"},
+      {"ftp_scheme", {.name = "a", .base_url = "ftp://x.example", .api_key = "k"}, "Base URL 不合法: ftp://x.example"},
+      {"no_host", {.name = "a", .base_url = "http://", .api_key = "k"}, "Base URL 不合法: http://"},
+      {"not_a_url", {.name = "a", .base_url = "api.example.com", .api_key = "k"}, "Base URL 不合法: api.example.com"},
+      {"empty_key", {.name = "a", .base_url = "https://x.example", .api_key = ""}, "API Key 不能为空"},
+      {"valid", {.name = "a", .base_url = "HTTPS://x.example:8443/v1", .api_key = "k"}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Status st = c.ch.Validate();
+    if (c.want.empty()) {
+      EXPECT_TRUE(st.ok());
+    } else {
+      ASSERT_FALSE(st.ok());
+      EXPECT_EQ(st.error().message, c.want);
+      EXPECT_EQ(st.error().kind, ErrorKind::InvalidInput);
+    }
+  }
+}
+
+TEST(ChannelEndpoint, JoinsUnderV1) {
+  struct Case {
+    std::string_view base, path, want;
+  };
+  const Case cases[] = {
+      {"https://api.example.com/v1", "/responses", "https://api.example.com/v1/responses"},
+      {"https://api.example.com/v1///", "chat/completions", "https://api.example.com/v1/chat/completions"},
+      {"https://api.example.com", "chat/completions", "https://api.example.com/v1/chat/completions"},
+      {"https://open.example.com/api/v3", "//models", "https://open.example.com/api/v3/v1/models"},
+      {"https://api.example.com/V1", "models", "https://api.example.com/V1/v1/models"},  // the check is exact
+  };
+  for (const auto& c : cases) {
+    Channel ch{.base_url = std::string(c.base)};
+    auto got = ch.Endpoint(c.path);
+    ASSERT_TRUE(got.ok()) << c.base;
+    EXPECT_EQ(*got, c.want);
+  }
+  auto empty = Channel{.base_url = "///"}.Endpoint("models");
+  ASSERT_FALSE(empty.ok());
+  EXPECT_EQ(empty.error().message, "Base URL 为空");
+  EXPECT_FALSE(Channel{.base_url = "http://a b"}.Endpoint("models").ok());
+}
+
+TEST(ChannelHasModel, IgnoresCaseAndBlanks) {
+  Channel ch{.models = {"GPT-4o", "o3"}};
+  EXPECT_TRUE(ch.HasModel(" gpt-4O "));
+  EXPECT_FALSE(ch.HasModel("gpt-4"));
+}
+
+}  // namespace
+}  // namespace corvane::config

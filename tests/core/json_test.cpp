@@ -1,0 +1,91 @@
+#include "core/json.hpp"
+
+#include <cmath>
+#include <limits>
+
+#include <gtest/gtest.h>
+
+namespace corvane::json {
+namespace {
+
+TEST(JsonSerialize, NumbersKeepTheirKindAndShortestForm) {
+  struct Case {
+    const char* name;
+    value v;
+    std::string_view want;
+  };
+  const Case cases[] = {
+      {"integer_stays_integer", value(int64_t{42}), "42"},
+      {"negative_integer", value(int64_t{-7}), "-7"},
+      {"uint64_max", value(std::numeric_limits<uint64_t>::max()), "18446744073709551615"},
+      {"double_shortest", value(5.4), "5.4"},
+      {"integral_double_plain", value(1.0), "1"},
+      {"price_in_millions_plain", value(2500000.0), "2500000"},
+      {"small_fraction", value(0.000125), "0.000125"},
+      {"tiny_uses_exponent", value(1e-7), "1e-07"},
+      {"huge_uses_exponent", value(1e21), "1e+21"},
+      {"nan_is_null", value(std::nan("")), "null"},
+      {"infinity_is_null", value(std::numeric_limits<double>::infinity()), "null"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(serialize(c.v), c.want);
+  }
+}
+
+TEST(JsonSerialize, DoublesReadBackToTheSameValue) {
+  for (double d : {0.1, 1.0 / 3.0, 123456.789, 2.5e-5, 9007199254740993.0, 1.7976931348623157e308}) {
+    auto back = parse(serialize(value(d)));
+    ASSERT_TRUE(back.ok());
+    EXPECT_EQ(back->to_number<double>(), d) << serialize(value(d));
+  }
+}
+
+TEST(JsonSerialize, StringEscapes) {
+  struct Case {
+    const char* name;
+    std::string_view in;
+    bool html;
+    std::string_view want;
+  };
+  const Case cases[] = {
+      {"quote_and_backslash", "a\"b\\c", false, R"("a\"b\\c")"},
+      {"common_controls", "\n\r\t", false, R"("\n\r\t")"},
+      {"other_controls_as_u", std::string_view("\x01\x1f", 2), false, R"("\u0001\u001f")"},
+      {"html_escaped_when_asked", "<a>&", true, R"("\u003ca\u003e\u0026")"},
+      {"html_raw_otherwise", "<a>&", false, R"("<a>&")"},
+      {"chinese_kept", "渠道", false, "\"渠道\""},
+      {"invalid_utf8_replaced", "a\xff" "b", false, R"("a\ufffdb")"},
+      {"truncated_sequence_replaced", "\xe6\xb8", false, R"("\ufffd\ufffd")"},
+      {"line_separators_escaped", "\u2028\u2029", false, R"("\u2028\u2029")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(quoted(c.in, c.html), c.want);
+  }
+}
+
+TEST(JsonSerialize, SortedKeysAndIndent) {
+  object o{{"b", 1}, {"a", object{{"d", array{}}, {"c", object{}}}}};
+  EXPECT_EQ(serialize(o), R"({"b":1,"a":{"d":[],"c":{}}})");
+  EXPECT_EQ(serialize(o, {.sort_keys = true}), R"({"a":{"c":{},"d":[]},"b":1})");
+  EXPECT_EQ(serialize(array{1, array{2}}, {.indent = 2}), "[\n  1,\n  [\n    2\n  ]\n]");
+}
+
+TEST(JsonParse, AcceptsDeepNestingAndRejectsTrailingData) {
+  std::string deep = std::string(200, '[') + std::string(200, ']');
+  EXPECT_TRUE(parse(deep).ok());
+  EXPECT_TRUE(parse(" {\"a\":1}\n").ok());
+  EXPECT_FALSE(parse("{\"a\":1} x").ok());
+  EXPECT_FALSE(parse("{\"a\":").ok());
+  EXPECT_FALSE(parse("").ok());
+}
+
+TEST(JsonParse, InvalidUtf8OnlyWhenAllowed) {
+  const std::string text = "\"a\xff\"";
+  EXPECT_FALSE(parse(text).ok());
+  EXPECT_TRUE(parse(text, {.allow_invalid_utf8 = true}).ok());
+}
+
+}  // namespace
+}  // namespace corvane::json

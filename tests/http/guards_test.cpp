@@ -1,0 +1,114 @@
+// The guards, in front of the real route table, over real HTTP.
+
+#include "http/guards.hpp"
+
+#include <gtest/gtest.h>
+
+#include "app.hpp"
+#include "support/http_client.hpp"
+#include "support/test_server.hpp"
+
+namespace corvane::http {
+namespace {
+
+using corvane::testing::fetch;
+using corvane::testing::HttpRequest;
+using corvane::testing::TestServer;
+
+constexpr const char* kKey = "cv-0123456789abcdefghijABCDEFGHIJ0123456789";
+
+std::unique_ptr<App> appWithKey(std::string key) {
+  config::Config cfg;
+  cfg.access_key = std::move(key);
+  cfg.allowed_hosts = {" relay.example:443 "};
+  return App::New(cfg, "");
+}
+
+TEST(Guards, AccessKeyCrossSiteAndMediaType) {
+  auto app = appWithKey(kKey);
+  TestServer server(app->Routes());
+  const std::string bearer = std::string("Authorization: Bearer ") + kKey;
+  const std::string self = "Origin: http://" + server.hostport();
+  struct Case {
+    const char* name;
+    std::string method, path;
+    std::vector<std::string> headers;
+    std::string body;
+    long status;
+    std::string message;  // a part of the answer's text
+  };
+  const std::vector<Case> cases = {
+      {"healthz_needs_no_key", "GET", "/healthz", {}, "", 200, "\"status\":\"ok\""},
+      {"api_without_key", "GET", "/api/status", {}, "", 401, "未授权:访问 Key 缺失或不正确"},
+      {"bearer_passes", "GET", "/api/status", {bearer}, "", 404, "接口不存在: /api/status"},
+      {"x_api_key_passes", "GET", "/v1/models-x", {std::string("x-api-key: ") + kKey}, "", 404, "not_found"},
+      {"lower_case_scheme_fails", "GET", "/api/status", {std::string("authorization: bearer ") + kKey}, "", 401, ""},
+      {"wrong_x_api_key_beats_bearer", "GET", "/api/status", {"x-api-key: nope", bearer}, "", 401, ""},
+      {"console_pages_need_no_key", "GET", "/usage", {}, "", 404, "404 page not found"},
+      {"same_origin_passes", "GET", "/api/status", {bearer, self}, "", 404, "接口不存在"},
+      {"other_localhost_origin", "GET", "/api/status", {bearer, "Origin: http://evil.localhost:1"}, "", 403,
+       "拒绝访问:请求来自其它站点(跨站请求被拦截)"},
+      {"dns_rebinding", "GET", "/api/status", {bearer, "Host: relay.evil", "Origin: http://relay.evil"}, "", 403,
+       "疑似 DNS rebinding"},
+      {"allowed_host", "GET", "/api/status", {bearer, "Host: relay.example", "Origin: https://relay.example"}, "",
+       404, "接口不存在"},
+      {"untrusted_host_without_origin", "GET", "/api/status", {bearer, "Host: relay.evil"}, "", 404, "接口不存在"},
+      {"null_origin_on_api", "GET", "/api/status", {bearer, "Origin: null"}, "", 403, "跨站请求被拦截"},
+      {"null_origin_on_v1", "GET", "/v1/nothing", {bearer, "Origin: null"}, "", 404, "接口不存在"},
+      {"ipv6_host_trusted", "GET", "/api/status", {bearer, "Host: [::1]:8787", "Origin: http://[::1]:8787"}, "", 404,
+       "接口不存在"},
+      {"write_as_text_plain", "POST", "/api/channels", {bearer, "Content-Type: text/plain"}, "{}", 415,
+       "拒绝访问:写操作必须使用 Content-Type: application/json"},
+      {"write_without_type", "PUT", "/api/settings", {bearer, "Content-Type:"}, "x", 415, ""},
+      {"json_in_capitals", "POST", "/api/channels", {bearer, "Content-Type: APPLICATION/JSON; charset=utf-8"}, "{}",
+       404, "接口不存在"},
+      {"delete_without_body", "DELETE", "/api/logs", {bearer}, "", 404, "接口不存在"},
+      {"model_call_as_text", "POST", "/v1/chat/completions", {bearer, "Content-Type: text/plain"}, "{}", 404, ""},
+      {"options_is_not_found", "OPTIONS", "/v1/chat/completions", {bearer}, "", 404,
+       "接口不存在: /v1/chat/completions"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto res = fetch({.method = c.method, .url = server.url(c.path), .headers = c.headers, .body = c.body});
+    EXPECT_EQ(res.status, c.status) << res.error;
+    EXPECT_NE(res.body.find(c.message), std::string::npos) << res.body;
+    if (c.path.starts_with("/api/") || c.path.starts_with("/v1/")) {
+      EXPECT_EQ(res.header("Content-Type"), "application/json; charset=utf-8");
+    }
+  }
+}
+
+TEST(Guards, WithoutAKeyEveryEndpointIsOpen) {
+  auto app = appWithKey("");
+  TestServer server(app->Routes());
+  EXPECT_EQ(fetch({.url = server.url("/api/status")}).status, 404);
+  EXPECT_EQ(fetch({.url = server.url("/v1/models-x")}).status, 404);
+}
+
+TEST(Guards, KeyChangesApplyToTheNextRequest) {
+  auto app = appWithKey("old-key");
+  TestServer server(app->Routes());
+  config::Config next = *app->Config();
+  next.access_key = "new-key";
+  ASSERT_TRUE(app->SaveConfig(next).ok());
+  EXPECT_EQ(fetch({.url = server.url("/api/x"), .headers = {"x-api-key: old-key"}}).status, 401);
+  EXPECT_EQ(fetch({.url = server.url("/api/x"), .headers = {"x-api-key: new-key"}}).status, 404);
+}
+
+TEST(HostTrusted, Table) {
+  const std::vector<std::string> allowed = {" relay.example:8443 ", "[fd00::1]"};
+  struct Case {
+    std::string_view host;
+    bool want;
+  };
+  const Case cases[] = {
+      {"localhost:8787", true}, {"LOCALHOST", true},      {"app.localhost:1", true}, {"x.LocalHost", true},
+      {"192.168.1.9:80", true}, {"[::1]:8787", true},     {"::1", true},             {"relay.example", true},
+      {"RELAY.EXAMPLE:1", true}, {"fd00::1", true},       {"", false},               {"relay.evil:80", false},
+      {"localhost.evil", false}, {"1.2.3.4.5", false},    {"[]", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(hostTrusted(c.host, allowed), c.want) << c.host;
+}
+
+}  // namespace
+}  // namespace corvane::http

@@ -1,0 +1,200 @@
+#include "http/server.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <future>
+
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+
+#include "core/log.hpp"
+#include "http/guards.hpp"
+#include "http/helpers.hpp"
+#include "support/http_client.hpp"
+#include "support/test_server.hpp"
+
+namespace corvane::http {
+namespace {
+
+using corvane::testing::fetch;
+using corvane::testing::TestServer;
+
+// A raw client connection, for what curl hides: keep-alive, silence, exact bytes.
+class RawConn {
+ public:
+  explicit RawConn(uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    timeval tv{5, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  }
+  ~RawConn() { ::close(fd_); }
+  void send(std::string_view s) { ASSERT_EQ(::send(fd_, s.data(), s.size(), MSG_NOSIGNAL), ssize_t(s.size())); }
+  // Reads until `until` appears or the peer closes; returns what arrived.
+  std::string readUntil(std::string_view until) {
+    std::string got;
+    char buf[4096];
+    while (got.find(until) == std::string::npos) {
+      ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      got.append(buf, size_t(n));
+    }
+    return got;
+  }
+  bool closedByPeer() {
+    char c;
+    return ::recv(fd_, &c, 1, 0) == 0;
+  }
+
+ private:
+  int fd_;
+};
+
+void hello(ResponseWriter& w, Request&) { writeText(w, 200, "hello"); }
+
+TEST(Server, SmallAnswersCarryALengthAndConnectionsAreReused) {
+  TestServer server(hello);
+  RawConn c(server.port());
+  for (int i = 0; i < 3; ++i) {
+    c.send("GET /a HTTP/1.1\r\nHost: x\r\n\r\n");
+    std::string got = c.readUntil("hello\n");
+    EXPECT_NE(got.find("HTTP/1.1 200 OK\r\n"), std::string::npos);
+    EXPECT_NE(got.find("Content-Length: 6\r\n"), std::string::npos);
+  }
+  c.send("GET /a HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  EXPECT_NE(c.readUntil("hello\n").find("Connection: close"), std::string::npos);
+  EXPECT_TRUE(c.closedByPeer());
+}
+
+TEST(Server, FlushedPiecesReachTheClientBeforeTheHandlerEnds) {
+  std::promise<void> first_seen;
+  auto seen = first_seen.get_future().share();
+  TestServer server([seen](ResponseWriter& w, Request&) {
+    w.header().set("Content-Type", "text/event-stream");
+    (void)w.write("data: 1\n\n");
+    (void)w.flush();
+    // The second event is only written once the client has the first one.
+    EXPECT_EQ(seen.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    (void)w.write("data: 2\n\n");
+  });
+  RawConn c(server.port());
+  c.send("GET /s HTTP/1.1\r\nHost: x\r\n\r\n");
+  std::string got = c.readUntil("data: 1\n\n\r\n");
+  EXPECT_NE(got.find("Transfer-Encoding: chunked"), std::string::npos);
+  first_seen.set_value();
+  got = c.readUntil("0\r\n\r\n");
+  EXPECT_NE(got.find("data: 2"), std::string::npos);
+}
+
+TEST(Server, LargeBodyWithExpectContinueIsRead) {
+  TestServer server([](ResponseWriter& w, Request& r) {
+    auto body = readBodyLimited(r, 8 << 20);
+    writeText(w, 200, body.ok() ? std::to_string(body->size()) : body.error().message);
+  });
+  const std::string body(3 << 20, 'x');  // curl sends Expect: 100-continue for bodies over 1 MiB
+  auto start = std::chrono::steady_clock::now();
+  auto res = fetch({.method = "POST", .url = server.url("/up"), .body = body});
+  EXPECT_EQ(res.status, 200) << res.error;
+  EXPECT_EQ(res.body, std::to_string(body.size()) + "\n");
+  // Without the interim answer curl would wait a full second before sending.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
+}
+
+TEST(Server, UnreadBodyAfterRefusalDoesNotBreakTheConnection) {
+  TestServer server([](ResponseWriter& w, Request&) { writeText(w, 401, "no"); });
+  RawConn c(server.port());
+  c.send("POST /x HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nabcde");
+  EXPECT_NE(c.readUntil("no\n").find("401 Unauthorized"), std::string::npos);
+  c.send("GET /x HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_NE(c.readUntil("no\n").find("401"), std::string::npos);
+}
+
+TEST(Server, HeadAnswersWithoutBody) {
+  TestServer server(hello);
+  RawConn c(server.port());
+  c.send("HEAD /a HTTP/1.1\r\nHost: x\r\n\r\nGET /a HTTP/1.1\r\nHost: x\r\n\r\n");
+  std::string got = c.readUntil("hello\n");
+  EXPECT_EQ(got.find("hello\n"), got.rfind("hello\n"));  // one body: the GET's
+  const size_t second = got.find("HTTP/1.1 200", 1);
+  ASSERT_NE(second, std::string::npos);
+  EXPECT_NE(got.substr(0, second).find("Content-Length: 6"), std::string::npos);  // HEAD tells the GET's length
+}
+
+TEST(Server, SilentConnectionIsClosedAfterTheHeaderLimit) {
+  TestServer server(hello, {.header_timeout = std::chrono::milliseconds(200)});
+  RawConn c(server.port());
+  c.send("GET /a HTTP/1.1\r\n");  // a head that never ends
+  EXPECT_TRUE(c.closedByPeer());
+}
+
+TEST(Server, MalformedHeadGetsBadRequest) {
+  TestServer server(hello);
+  RawConn c(server.port());
+  c.send("NOT HTTP AT ALL\r\n\r\n");
+  EXPECT_NE(c.readUntil("\r\n").find("400 Bad Request"), std::string::npos);
+}
+
+TEST(Server, PanicBecomesA500AndTheServerGoesOn) {
+  std::string logged;
+  std::mutex mu;
+  log::setSink([&](std::string_view line) {
+    std::lock_guard lock(mu);
+    logged += line;
+  });
+  TestServer server(recoverPanic([](ResponseWriter& w, Request& r) {
+    if (r.path == "/late") {
+      w.header().set("Content-Type", "text/event-stream");
+      (void)w.write("data: 1\n\n");
+      (void)w.flush();
+    }
+    if (r.path != "/fine") throw std::runtime_error("boom");
+    writeText(w, 200, "fine");
+  }));
+  auto res = fetch({.url = server.url("/early")});
+  EXPECT_EQ(res.status, 500);
+  EXPECT_EQ(res.body, "{\"error\":{\"message\":\"服务内部错误\",\"type\":\"internal_error\"}}\n");
+  auto late = fetch({.url = server.url("/late")});
+  EXPECT_EQ(late.status, 200);
+  EXPECT_EQ(late.body, "data: 1\n\n{\"error\":{\"message\":\"服务内部错误\",\"type\":\"internal_error\"}}\n");
+  EXPECT_EQ(fetch({.url = server.url("/fine")}).status, 200);
+  log::setSink(nullptr);
+  std::lock_guard lock(mu);
+  EXPECT_NE(logged.find("[panic] boom\n"), std::string::npos) << logged;
+}
+
+TEST(Server, ShutdownLetsRunningRequestsFinishWithinTheGrace) {
+  std::promise<void> entered;
+  TestServer server([&entered](ResponseWriter& w, Request&) {
+    entered.set_value();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    writeText(w, 200, "done");
+  });
+  auto res = std::async(std::launch::async, [&] { return fetch({.url = server.url("/slow")}); });
+  entered.get_future().wait();
+  server.stop(std::chrono::seconds(3));
+  EXPECT_EQ(res.get().body, "done\n");
+  EXPECT_NE(fetch({.url = server.url("/x"), .timeout = std::chrono::seconds(2)}).error, "");
+}
+
+TEST(Server, ShutdownCutsRequestsThatOutliveTheGrace) {
+  TestServer server([](ResponseWriter& w, Request& r) {
+    (void)w.write("start");
+    (void)w.flush();
+    while (!r.isCancelled()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  });
+  auto res = std::async(std::launch::async, [&] { return fetch({.url = server.url("/forever")}); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const auto start = std::chrono::steady_clock::now();
+  server.stop(std::chrono::milliseconds(100));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_NE(res.get().error, "");  // the chunked answer never ended
+}
+
+}  // namespace
+}  // namespace corvane::http

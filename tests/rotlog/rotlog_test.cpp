@@ -1,0 +1,56 @@
+#include "rotlog/rotlog.hpp"
+
+#include <gtest/gtest.h>
+
+#include "support/temp_dir.hpp"
+
+namespace corvane::rotlog {
+namespace {
+
+using corvane::testing::readText;
+using corvane::testing::TempDir;
+using corvane::testing::writeText;
+
+TEST(Rotlog, RotatesBeforeALineThatWouldPassTheLimit) {
+  TempDir dir;
+  const auto path = dir / "corvane.log";
+  const std::string old(8388600, 'o');
+  writeText(path, old);
+  auto w = Writer::Open(path, 0);  // below 1: the 8 MiB default
+  ASSERT_TRUE(w.ok());
+  const std::string line(100, 'n');
+  ASSERT_TRUE((*w)->Write(line).ok());
+  EXPECT_EQ(readText(dir / "corvane.log.1"), old);
+  EXPECT_EQ(readText(path), line);
+}
+
+TEST(Rotlog, LineLongerThanTheLimitIsWrittenWholeIntoAFreshFile) {
+  TempDir dir;
+  const auto path = dir / "logs/corvane.log";  // the parent is created
+  auto w = Writer::Open(path, 10);
+  ASSERT_TRUE(w.ok());
+  ASSERT_TRUE((*w)->Write("12345").ok());
+  ASSERT_TRUE((*w)->Write("a line of thirty bytes.......\n").ok());
+  EXPECT_EQ(readText(dir / "logs/corvane.log.1"), "12345");
+  EXPECT_EQ(readText(path), "a line of thirty bytes.......\n");
+  ASSERT_TRUE((*w)->Write("x").ok());  // past the limit again: the long line moves to .1
+  EXPECT_EQ(readText(dir / "logs/corvane.log.1"), "a line of thirty bytes.......\n");
+}
+
+TEST(Rotlog, WritesAfterCloseFail) {
+  TempDir dir;
+  auto w = Writer::Open(dir / "a.log", 100);
+  ASSERT_TRUE(w.ok());
+  EXPECT_TRUE((*w)->Close().ok());
+  EXPECT_TRUE((*w)->Close().ok());
+  EXPECT_FALSE((*w)->Write("x").ok());
+}
+
+TEST(Rotlog, OpenFailsWhereNoFileCanBeMade) {
+  TempDir dir;
+  writeText(dir / "file", "x");
+  EXPECT_FALSE(Writer::Open(dir / "file/sub/a.log", 100).ok());
+}
+
+}  // namespace
+}  // namespace corvane::rotlog
