@@ -222,22 +222,25 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
   bool serving = false;                          // guarded by mu
   bool serve_done = false;                       // guarded by mu
 
+  // Runs only inside accept_ioc.run(), that is inside serve(), while the Server holds this Impl: the handlers
+  // take `this` (a shared pointer stored in them would keep the io_context that stores them alive forever).
   void accept() {
-    acceptor.async_accept([self = shared_from_this()](error_code ec, tcp::socket sock) {
-      if (ec == net::error::operation_aborted || !self->acceptor.is_open()) return;
+    acceptor.async_accept([this](error_code ec, tcp::socket sock) {
+      if (ec == net::error::operation_aborted || !acceptor.is_open()) return;
       if (ec) {
         // Out of descriptors and the like: wait a little rather than spin.
-        auto timer = std::make_shared<net::steady_timer>(self->accept_ioc, std::chrono::milliseconds(10));
-        timer->async_wait([self, timer](error_code) { self->accept(); });
+        auto timer = std::make_shared<net::steady_timer>(accept_ioc, std::chrono::milliseconds(10));
+        timer->async_wait([this, timer](error_code) { accept(); });
         return;
       }
       int fd = sock.release();
       try {
-        std::thread([self, fd] { self->runConnection(fd); }).detach();
+        // Connection threads may outlive the Server: they share the Impl.
+        std::thread([self = shared_from_this(), fd] { self->runConnection(fd); }).detach();
       } catch (const std::system_error&) {
         ::close(fd);
       }
-      self->accept();
+      accept();
     });
   }
 
@@ -439,7 +442,8 @@ void Server::shutdown(std::chrono::milliseconds grace) {
     ::shutdown(c->fd, SHUT_RDWR);
   }
   // Cut connections end as soon as their thread notices the closed socket or the cancel flag.
-  s.cv.wait_for(lock, std::chrono::milliseconds(500), [&] { return s.conns.empty(); });
+  s.cv.wait_for(lock, std::chrono::milliseconds(500),
+                [&] { return s.conns.empty() && (!serving || s.serve_done); });
   if (serving && !s.serve_done) {
     lock.unlock();
     s.accept_ioc.stop();
