@@ -30,7 +30,9 @@ std::unique_ptr<App> App::New(config::Config cfg, std::filesystem::path cfg_path
   return app;
 }
 
-App::~App() { Close(); }
+App::~App() {
+  Close();
+}
 
 void App::Close() {
   std::call_once(close_once_, [this] {

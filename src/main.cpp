@@ -76,7 +76,8 @@ int run(int argc, char** argv) {
       temp_log = tmp;
     } else {
       platform::messageBox("Corvane 日志不可用", "无法写入数据目录日志:\n" + log_path.string() +
-                                                     "\n\n临时日志也无法创建:\n" + tmp.string() + "\n\n请检查目录权限。");
+                                                     "\n\n临时日志也无法创建:\n" + tmp.string() +
+                                                     "\n\n请检查目录权限。");
     }
   }
   if (log_file) {

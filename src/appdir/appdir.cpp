@@ -24,7 +24,9 @@ std::string trimOption(std::string_view v) {
   return std::string(v.substr(b, e - b + 1));
 }
 
-std::string registryDataDir() { return trimOption(platform::readDataDirSetting()); }
+std::string registryDataDir() {
+  return trimOption(platform::readDataDirSetting());
+}
 
 std::string Resolve(std::string_view exe_dir, std::string_view option) {
   if (std::string dir = trimOption(option); !dir.empty()) return created(std::move(dir));

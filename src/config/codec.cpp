@@ -43,9 +43,8 @@ void putIf(object& o, std::string_view key, const std::string& s) {
 }
 
 value toJSON(const PrivacyAuto& a) {
-  return object{{"enabled", a.enabled}, {"ipv4", a.ipv4},   {"ipv6", a.ipv6},
-                {"email", a.email},     {"phone", a.phone}, {"mac", a.mac},
-                {"key", a.key},         {"host_port", a.host_port}};
+  return object{{"enabled", a.enabled}, {"ipv4", a.ipv4}, {"ipv6", a.ipv6}, {"email", a.email},
+                {"phone", a.phone},     {"mac", a.mac},   {"key", a.key},   {"host_port", a.host_port}};
 }
 
 value toJSON(const ProbeQuestion& q) {
@@ -76,11 +75,15 @@ class Reader {
     for (const auto& kv : v.get_object()) {
       const Field* match = nullptr;
       for (const auto& f : fields) {
-        if (f.key == kv.key()) { match = &f; break; }
+        if (f.key == kv.key()) {
+          match = &f;
+          break;
+        }
         if (!match && core::equalFoldASCII(f.key, kv.key())) match = &f;
       }
       if (!match || kv.value().is_null()) continue;
-      Status st = match->read(kv.value(), path.empty() ? std::string(match->key) : path + "." + std::string(match->key));
+      Status st =
+          match->read(kv.value(), path.empty() ? std::string(match->key) : path + "." + std::string(match->key));
       if (!st.ok()) return st;
     }
     return Ok();
@@ -185,29 +188,35 @@ Reader::Fn record(auto& dst) {
 }
 
 Status fromJSON(const value& v, PrivacyAuto& a) {
-  return Reader::object(v, "", {{"enabled", boolean(a.enabled)}, {"ipv4", boolean(a.ipv4)},
-                                {"ipv6", boolean(a.ipv6)},       {"email", boolean(a.email)},
-                                {"phone", boolean(a.phone)},     {"mac", boolean(a.mac)},
-                                {"key", boolean(a.key)},         {"host_port", boolean(a.host_port)}});
+  return Reader::object(v, "",
+                        {{"enabled", boolean(a.enabled)},
+                         {"ipv4", boolean(a.ipv4)},
+                         {"ipv6", boolean(a.ipv6)},
+                         {"email", boolean(a.email)},
+                         {"phone", boolean(a.phone)},
+                         {"mac", boolean(a.mac)},
+                         {"key", boolean(a.key)},
+                         {"host_port", boolean(a.host_port)}});
 }
 
 Status fromJSON(const value& v, ProbeQuestion& q) {
-  return Reader::object(
-      v, "", {{"prompt", str(q.prompt)}, {"expected", stringList(q.expected)}, {"note", str(q.note)}});
+  return Reader::object(v, "",
+                        {{"prompt", str(q.prompt)}, {"expected", stringList(q.expected)}, {"note", str(q.note)}});
 }
 
 Status fromJSON(const value& v, ModelPrice& p) {
-  return Reader::object(v, "", {{"in", number(p.in)},
-                                {"out", number(p.out)},
-                                {"cache_read", number(p.cache_read)},
-                                {"cache_write", number(p.cache_write)}});
+  return Reader::object(v, "",
+                        {{"in", number(p.in)},
+                         {"out", number(p.out)},
+                         {"cache_read", number(p.cache_read)},
+                         {"cache_write", number(p.cache_write)}});
 }
 
 }  // namespace
 
 value toJSON(const Channel& ch) {
-  object o{{"id", ch.id},           {"name", ch.name},       {"kind", ch.kind},
-           {"base_url", ch.base_url}, {"api_key", ch.api_key}, {"auth_mode", ch.auth_mode}};
+  object o{{"id", ch.id},           {"name", ch.name},          {"kind", ch.kind}, {"base_url", ch.base_url},
+           {"api_key", ch.api_key}, {"auth_mode", ch.auth_mode}};
   putIf(o, "reasoning_param", ch.reasoning_param);
   o["models"] = strings(ch.models);
   o["catch_all"] = ch.catch_all;
@@ -294,123 +303,125 @@ value toJSON(const Config& c) {
 }
 
 Status fromJSON(const value& v, Channel& ch) {
-  return Reader::object(v, "", {{"id", str(ch.id)},
-                                {"name", str(ch.name)},
-                                {"kind", str(ch.kind)},
-                                {"base_url", str(ch.base_url)},
-                                {"api_key", str(ch.api_key)},
-                                {"auth_mode", str(ch.auth_mode)},
-                                {"reasoning_param", str(ch.reasoning_param)},
-                                {"models", stringList(ch.models)},
-                                {"catch_all", boolean(ch.catch_all)},
-                                {"enabled", boolean(ch.enabled)},
-                                {"priority", integer(ch.priority)},
-                                {"timeout_sec", integer(ch.timeout_sec)},
-                                {"note", str(ch.note)},
-                                {"created_at", str(ch.created_at)},
-                                {"updated_at", str(ch.updated_at)}});
+  return Reader::object(v, "",
+                        {{"id", str(ch.id)},
+                         {"name", str(ch.name)},
+                         {"kind", str(ch.kind)},
+                         {"base_url", str(ch.base_url)},
+                         {"api_key", str(ch.api_key)},
+                         {"auth_mode", str(ch.auth_mode)},
+                         {"reasoning_param", str(ch.reasoning_param)},
+                         {"models", stringList(ch.models)},
+                         {"catch_all", boolean(ch.catch_all)},
+                         {"enabled", boolean(ch.enabled)},
+                         {"priority", integer(ch.priority)},
+                         {"timeout_sec", integer(ch.timeout_sec)},
+                         {"note", str(ch.note)},
+                         {"created_at", str(ch.created_at)},
+                         {"updated_at", str(ch.updated_at)}});
 }
 
 Status fromJSON(const value& v, ModelRoute& r) {
-  return Reader::object(v, "", {{"id", str(r.id)},
-                                {"name", str(r.name)},
-                                {"target", str(r.target)},
-                                {"channel_id", str(r.channel_id)},
-                                {"enabled", boolean(r.enabled)},
-                                {"note", str(r.note)},
-                                {"created_at", str(r.created_at)},
-                                {"updated_at", str(r.updated_at)}});
+  return Reader::object(v, "",
+                        {{"id", str(r.id)},
+                         {"name", str(r.name)},
+                         {"target", str(r.target)},
+                         {"channel_id", str(r.channel_id)},
+                         {"enabled", boolean(r.enabled)},
+                         {"note", str(r.note)},
+                         {"created_at", str(r.created_at)},
+                         {"updated_at", str(r.updated_at)}});
 }
 
 Status fromJSON(const value& v, PrivacyItem& item) {
-  return Reader::object(v, "", {{"name", str(item.name)},
-                                {"value", str(item.value)},
-                                {"type", str(item.type)},
-                                {"replace_mode", str(item.replace_mode)},
-                                {"replacement", str(item.replacement)},
-                                {"enabled", boolean(item.enabled)}});
+  return Reader::object(v, "",
+                        {{"name", str(item.name)},
+                         {"value", str(item.value)},
+                         {"type", str(item.type)},
+                         {"replace_mode", str(item.replace_mode)},
+                         {"replacement", str(item.replacement)},
+                         {"enabled", boolean(item.enabled)}});
 }
 
 Status fromJSON(const value& v, Privacy& p) {
-  return Reader::object(
-      v, "",
-      {{"enabled", boolean(p.enabled)},
-       {"items", recordList(p.items)},
-       {"hint", optBoolean(p.hint)},
-       {"auto", [&p](const value& a, const std::string& path) -> Status {
-          PrivacyAuto decoded;  // detectors left out of a hand-written object stay on
-          Status st = fromJSON(a, decoded);
-          if (!st.ok()) return st.error().wrap("{}: {}", path);
-          p.auto_ = decoded;
-          return Ok();
-        }}});
+  return Reader::object(v, "",
+                        {{"enabled", boolean(p.enabled)},
+                         {"items", recordList(p.items)},
+                         {"hint", optBoolean(p.hint)},
+                         {"auto", [&p](const value& a, const std::string& path) -> Status {
+                            PrivacyAuto decoded;  // detectors left out of a hand-written object stay on
+                            Status st = fromJSON(a, decoded);
+                            if (!st.ok()) return st.error().wrap("{}: {}", path);
+                            p.auto_ = decoded;
+                            return Ok();
+                          }}});
 }
 
 Status fromJSON(const value& v, Resource& r) {
-  return Reader::object(
-      v, "",
-      {{"id", str(r.id)},
-       {"kind", str(r.kind)},
-       {"name", str(r.name)},
-       {"fields",
-        [&r](const value& f, const std::string& path) -> Status {
-          if (!f.is_object()) return Reader::typeError(path, "对象", f);
-          for (const auto& kv : f.get_object()) {
-            if (kv.value().is_null()) continue;
-            if (!kv.value().is_string()) {
-              return Reader::typeError(path + "." + std::string(kv.key()), "字符串", kv.value());
-            }
-            r.fields[std::string(kv.key())] = std::string(kv.value().get_string());
-          }
-          return Ok();
-        }},
-       {"note", str(r.note)},
-       {"enabled", boolean(r.enabled)},
-       {"created_at", str(r.created_at)},
-       {"updated_at", str(r.updated_at)}});
+  return Reader::object(v, "",
+                        {{"id", str(r.id)},
+                         {"kind", str(r.kind)},
+                         {"name", str(r.name)},
+                         {"fields",
+                          [&r](const value& f, const std::string& path) -> Status {
+                            if (!f.is_object()) return Reader::typeError(path, "对象", f);
+                            for (const auto& kv : f.get_object()) {
+                              if (kv.value().is_null()) continue;
+                              if (!kv.value().is_string()) {
+                                return Reader::typeError(path + "." + std::string(kv.key()), "字符串", kv.value());
+                              }
+                              r.fields[std::string(kv.key())] = std::string(kv.value().get_string());
+                            }
+                            return Ok();
+                          }},
+                         {"note", str(r.note)},
+                         {"enabled", boolean(r.enabled)},
+                         {"created_at", str(r.created_at)},
+                         {"updated_at", str(r.updated_at)}});
 }
 
 Status fromJSON(const value& v, Verify& out) {
-  return Reader::object(v, "", {{"passive", boolean(out.passive)},
-                                {"probe_on", boolean(out.probe_on)},
-                                {"probe_min", integer(out.probe_min)},
-                                {"extra_questions", recordList(out.extra_questions)}});
+  return Reader::object(v, "",
+                        {{"passive", boolean(out.passive)},
+                         {"probe_on", boolean(out.probe_on)},
+                         {"probe_min", integer(out.probe_min)},
+                         {"extra_questions", recordList(out.extra_questions)}});
 }
 
 Status fromJSON(const value& v, Pricing& p) {
-  return Reader::object(
-      v, "",
-      {{"unit", str(p.unit)},
-       {"models",
-        [&p](const value& m, const std::string& path) -> Status {
-          if (!m.is_object()) return Reader::typeError(path, "对象", m);
-          for (const auto& kv : m.get_object()) {
-            ModelPrice price;
-            Status st = fromJSON(kv.value(), price);
-            if (!st.ok()) return st.error().wrap("{}.{}: {}", path, std::string(kv.key()));
-            p.models[std::string(kv.key())] = price;
-          }
-          return Ok();
-        }},
-       {"default", record(p.default_)}});
+  return Reader::object(v, "",
+                        {{"unit", str(p.unit)},
+                         {"models",
+                          [&p](const value& m, const std::string& path) -> Status {
+                            if (!m.is_object()) return Reader::typeError(path, "对象", m);
+                            for (const auto& kv : m.get_object()) {
+                              ModelPrice price;
+                              Status st = fromJSON(kv.value(), price);
+                              if (!st.ok()) return st.error().wrap("{}.{}: {}", path, std::string(kv.key()));
+                              p.models[std::string(kv.key())] = price;
+                            }
+                            return Ok();
+                          }},
+                         {"default", record(p.default_)}});
 }
 
 Status fromJSON(const value& v, Config& c) {
-  return Reader::object(v, "", {{"port", integer(c.port)},
-                                {"access_key", str(c.access_key)},
-                                {"allowed_hosts", stringList(c.allowed_hosts)},
-                                {"max_body", integer(c.max_body)},
-                                {"channels", recordList(c.channels)},
-                                {"routes", recordList(c.routes)},
-                                {"privacy", record(c.privacy)},
-                                {"verify", record(c.verify)},
-                                {"resources", recordList(c.resources)},
-                                {"auto_fetch_models", boolean(c.auto_fetch_models)},
-                                {"auto_fetch_minutes", integer(c.auto_fetch_minutes)},
-                                {"log_detail_persist", boolean(c.log_detail_persist)},
-                                {"log_detail_keep", integer(c.log_detail_keep)},
-                                {"log_keep", integer(c.log_keep)},
-                                {"pricing", record(c.pricing)}});
+  return Reader::object(v, "",
+                        {{"port", integer(c.port)},
+                         {"access_key", str(c.access_key)},
+                         {"allowed_hosts", stringList(c.allowed_hosts)},
+                         {"max_body", integer(c.max_body)},
+                         {"channels", recordList(c.channels)},
+                         {"routes", recordList(c.routes)},
+                         {"privacy", record(c.privacy)},
+                         {"verify", record(c.verify)},
+                         {"resources", recordList(c.resources)},
+                         {"auto_fetch_models", boolean(c.auto_fetch_models)},
+                         {"auto_fetch_minutes", integer(c.auto_fetch_minutes)},
+                         {"log_detail_persist", boolean(c.log_detail_persist)},
+                         {"log_detail_keep", integer(c.log_detail_keep)},
+                         {"log_keep", integer(c.log_keep)},
+                         {"pricing", record(c.pricing)}});
 }
 
 }  // namespace corvane::config

@@ -11,7 +11,9 @@
 
 namespace corvane::config {
 
-Config defaults() { return Config{}; }
+Config defaults() {
+  return Config{};
+}
 
 Result<Config> Load(const std::filesystem::path& path) {
   Config cfg = defaults();

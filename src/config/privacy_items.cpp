@@ -74,13 +74,15 @@ void assignReplacements(Privacy& p) {
   });
 }
 
-Error invalid(std::string msg) { return Error(ErrorKind::InvalidInput, std::move(msg)); }
+Error invalid(std::string msg) {
+  return Error(ErrorKind::InvalidInput, std::move(msg));
+}
 
 bool manualReplacementOK(std::string_view r) {
   if (r.size() < 3 || r.size() > 64) return false;
   for (char c : r) {
-    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
-                    c == '_' || c == '-';
+    const bool ok =
+        (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
     if (!ok) return false;
   }
   return true;
@@ -106,7 +108,8 @@ Status ValidatePrivacy(const Privacy& p) {
     if (core::trimSpace(it.value).empty()) return invalid(fmt::format("条目 {} 未填写敏感值", quote(it.name)));
     for (size_t j = 0; j < i; ++j) {
       if (p.items[j].value == it.value) {
-        return invalid(fmt::format("敏感值重复登记:条目 {} 与 {} 的真实值相同", quote(p.items[j].name), quote(it.name)));
+        return invalid(
+            fmt::format("敏感值重复登记:条目 {} 与 {} 的真实值相同", quote(p.items[j].name), quote(it.name)));
       }
     }
     if (!validType(it.type)) return invalid(fmt::format("条目 {} 的类型不合法: {}", quote(it.name), it.type));

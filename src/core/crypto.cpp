@@ -28,8 +28,12 @@ std::string hexLower(std::span<const unsigned char> bytes) {
   return out;
 }
 
-std::string md5Hex(std::string_view data) { return digestHex(EVP_md5(), data); }
-std::string sha256Hex(std::string_view data) { return digestHex(EVP_sha256(), data); }
+std::string md5Hex(std::string_view data) {
+  return digestHex(EVP_md5(), data);
+}
+std::string sha256Hex(std::string_view data) {
+  return digestHex(EVP_sha256(), data);
+}
 
 uint64_t fnv1a64(std::string_view data) {
   uint64_t h = 14695981039346656037ull;

@@ -30,8 +30,12 @@ void newline(std::string& out, const WriteOptions& o, int depth) {
 
 void write(std::string& out, const value& v, const WriteOptions& o, int depth) {
   switch (v.kind()) {
-    case boost::json::kind::null: out += "null"; return;
-    case boost::json::kind::bool_: out += v.get_bool() ? "true" : "false"; return;
+    case boost::json::kind::null:
+      out += "null";
+      return;
+    case boost::json::kind::bool_:
+      out += v.get_bool() ? "true" : "false";
+      return;
     case boost::json::kind::int64: {
       char buf[24];
       auto r = std::to_chars(buf, buf + sizeof buf, v.get_int64());
@@ -44,11 +48,18 @@ void write(std::string& out, const value& v, const WriteOptions& o, int depth) {
       out.append(buf, r.ptr);
       return;
     }
-    case boost::json::kind::double_: appendDouble(out, v.get_double()); return;
-    case boost::json::kind::string: appendQuoted(out, v.get_string(), o.html_escape); return;
+    case boost::json::kind::double_:
+      appendDouble(out, v.get_double());
+      return;
+    case boost::json::kind::string:
+      appendQuoted(out, v.get_string(), o.html_escape);
+      return;
     case boost::json::kind::array: {
       const auto& a = v.get_array();
-      if (a.empty()) { out += "[]"; return; }
+      if (a.empty()) {
+        out += "[]";
+        return;
+      }
       out += '[';
       bool first = true;
       for (const auto& e : a) {
@@ -63,7 +74,10 @@ void write(std::string& out, const value& v, const WriteOptions& o, int depth) {
     }
     case boost::json::kind::object: {
       const auto& obj = v.get_object();
-      if (obj.empty()) { out += "{}"; return; }
+      if (obj.empty()) {
+        out += "{}";
+        return;
+      }
       std::vector<const boost::json::key_value_pair*> entries;
       entries.reserve(obj.size());
       for (const auto& kv : obj) entries.push_back(&kv);
@@ -115,7 +129,9 @@ std::string serialize(const value& v, const WriteOptions& options) {
   return out;
 }
 
-void serializeTo(std::string& out, const value& v, const WriteOptions& options) { write(out, v, options, 0); }
+void serializeTo(std::string& out, const value& v, const WriteOptions& options) {
+  write(out, v, options, 0);
+}
 
 void appendQuoted(std::string& out, std::string_view s, bool html_escape) {
   out += '"';
@@ -129,12 +145,23 @@ void appendQuoted(std::string& out, std::string_view s, bool html_escape) {
     if (b < 0x80) {
       out.append(s.substr(run, i - run));
       switch (b) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default: appendEscape(out, b);
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        default:
+          appendEscape(out, b);
       }
       run = ++i;
       continue;
@@ -175,14 +202,21 @@ void appendDouble(std::string& out, double d) {
 
 std::string_view kindName(const value& v) {
   switch (v.kind()) {
-    case boost::json::kind::null: return "null";
-    case boost::json::kind::bool_: return "布尔值";
+    case boost::json::kind::null:
+      return "null";
+    case boost::json::kind::bool_:
+      return "布尔值";
     case boost::json::kind::int64:
-    case boost::json::kind::uint64: return "整数";
-    case boost::json::kind::double_: return "数字";
-    case boost::json::kind::string: return "字符串";
-    case boost::json::kind::array: return "数组";
-    case boost::json::kind::object: return "对象";
+    case boost::json::kind::uint64:
+      return "整数";
+    case boost::json::kind::double_:
+      return "数字";
+    case boost::json::kind::string:
+      return "字符串";
+    case boost::json::kind::array:
+      return "数组";
+    case boost::json::kind::object:
+      return "对象";
   }
   return "?";
 }

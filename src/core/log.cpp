@@ -10,9 +10,8 @@ namespace corvane::log {
 namespace {
 
 std::mutex sink_mu;
-std::shared_ptr<const Sink> current_sink = std::make_shared<const Sink>([](std::string_view line) {
-  std::fwrite(line.data(), 1, line.size(), stderr);
-});
+std::shared_ptr<const Sink> current_sink =
+    std::make_shared<const Sink>([](std::string_view line) { std::fwrite(line.data(), 1, line.size(), stderr); });
 
 }  // namespace
 

@@ -54,7 +54,9 @@ std::string formatRFC3339Nano(Clock::time_point t) {
   return out + zone(p.tm);
 }
 
-std::string nowStr() { return formatRFC3339(Clock::now()); }
+std::string nowStr() {
+  return formatRFC3339(Clock::now());
+}
 
 std::string formatLogStamp(Clock::time_point t) {
   auto p = localParts(t);

@@ -17,7 +17,9 @@ constexpr auto kShutdownGrace = std::chrono::seconds(3);
 
 AppState::AppState(std::filesystem::path cfg_path) : cfg_path_(std::move(cfg_path)) {}
 
-AppState::~AppState() { shutdownOwn(); }
+AppState::~AppState() {
+  shutdownOwn();
+}
 
 Status AppState::prepareServer() {
   auto loaded = config::Load(cfg_path_);

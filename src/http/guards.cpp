@@ -5,8 +5,8 @@
 #include <arpa/inet.h>
 #include <execinfo.h>
 
-#include <boost/url/parse.hpp>
 #include <openssl/crypto.h>
+#include <boost/url/parse.hpp>
 
 #include "core/log.hpp"
 #include "core/strings.hpp"
@@ -15,7 +15,9 @@
 namespace corvane::http {
 namespace {
 
-bool guardedPath(std::string_view path) { return path.starts_with("/api/") || path.starts_with("/v1/"); }
+bool guardedPath(std::string_view path) {
+  return path.starts_with("/api/") || path.starts_with("/v1/");
+}
 
 std::string stackTrace() {
   void* frames[64];

@@ -200,10 +200,10 @@ class BeastWriter final : public ResponseWriter {
 void answerPlain(tcp::socket& sock, int status) {
   const std::string_view reason = bhttp::obsolete_reason(static_cast<bhttp::status>(status));
   const std::string body = fmt::format("{} {}", status, reason);
-  const std::string text =
-      fmt::format("HTTP/1.1 {} {}\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n"
-                  "Content-Length: {}\r\n\r\n{}",
-                  status, reason, body.size(), body);
+  const std::string text = fmt::format(
+      "HTTP/1.1 {} {}\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n"
+      "Content-Length: {}\r\n\r\n{}",
+      status, reason, body.size(), body);
   (void)writeAll(sock, {net::buffer(text)});
 }
 
@@ -358,7 +358,9 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
   }
 };
 
-Server::Server(Options options) : impl_(std::make_shared<Impl>()) { impl_->options = options; }
+Server::Server(Options options) : impl_(std::make_shared<Impl>()) {
+  impl_->options = options;
+}
 
 Server::~Server() {
   bool running;
@@ -442,8 +444,7 @@ void Server::shutdown(std::chrono::milliseconds grace) {
     ::shutdown(c->fd, SHUT_RDWR);
   }
   // Cut connections end as soon as their thread notices the closed socket or the cancel flag.
-  s.cv.wait_for(lock, std::chrono::milliseconds(500),
-                [&] { return s.conns.empty() && (!serving || s.serve_done); });
+  s.cv.wait_for(lock, std::chrono::milliseconds(500), [&] { return s.conns.empty() && (!serving || s.serve_done); });
   if (serving && !s.serve_done) {
     lock.unlock();
     s.accept_ioc.stop();

@@ -15,7 +15,9 @@ Result<std::unique_ptr<Writer>> Writer::Open(const std::filesystem::path& path, 
   return w;
 }
 
-Writer::~Writer() { (void)Close(); }
+Writer::~Writer() {
+  (void)Close();
+}
 
 Status Writer::openLocked() {
   if (path_.has_parent_path()) {
@@ -23,7 +25,7 @@ Status Writer::openLocked() {
   }
   std::FILE* f = std::fopen(path_.c_str(), "ae");
   if (!f) return Error(fmt::format("open {}: {}", path_.string(), core::errnoText(errno)));
-  struct stat st{};
+  struct stat st {};
   size_ = ::fstat(fileno(f), &st) == 0 ? st.st_size : 0;
   f_ = f;
   return Ok();
