@@ -144,24 +144,10 @@ void appendQuoted(std::string& out, std::string_view s, bool html_escape) {
     }
     if (b < 0x80) {
       out.append(s.substr(run, i - run));
-      switch (b) {
-        case '"':
-          out += "\\\"";
-          break;
-        case '\\':
-          out += "\\\\";
-          break;
-        case '\n':
-          out += "\\n";
-          break;
-        case '\r':
-          out += "\\r";
-          break;
-        case '\t':
-          out += "\\t";
-          break;
-        default:
-          appendEscape(out, b);
+      if (auto esc = core::shortEscape(b); !esc.empty()) {
+        out += esc;
+      } else {
+        appendEscape(out, b);
       }
       run = ++i;
       continue;

@@ -163,6 +163,23 @@ bool equalFold(std::string_view a, std::string_view b) {
   return toLowerUnicode(a) == toLowerUnicode(b);
 }
 
+std::string_view shortEscape(char32_t c) {
+  switch (c) {
+    case '"':
+      return "\\\"";
+    case '\\':
+      return "\\\\";
+    case '\n':
+      return "\\n";
+    case '\r':
+      return "\\r";
+    case '\t':
+      return "\\t";
+    default:
+      return {};
+  }
+}
+
 std::string quote(std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out = "\"";
@@ -176,30 +193,14 @@ std::string quote(std::string_view s) {
       out += kHex[b & 0xF];
       continue;
     }
-    switch (r) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (r < 0x20 || r == 0x7F) {
-          out += "\\x";
-          out += kHex[r >> 4];
-          out += kHex[r & 0xF];
-        } else {
-          out.append(s.substr(start, i - start));
-        }
+    if (auto esc = shortEscape(r); !esc.empty()) {
+      out += esc;
+    } else if (r < 0x20 || r == 0x7F) {
+      out += "\\x";
+      out += kHex[r >> 4];
+      out += kHex[r & 0xF];
+    } else {
+      out.append(s.substr(start, i - start));
     }
   }
   out += '"';

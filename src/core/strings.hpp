@@ -22,6 +22,9 @@ bool equalFold(std::string_view a, std::string_view b);
 // of the system's messages). Printable non-ASCII characters are kept.
 std::string quote(std::string_view s);
 
+// The two-character escape that JSON and quoted texts share for '"', '\\', LF, CR and tab; empty for others.
+std::string_view shortEscape(char32_t c);
+
 // Decodes one UTF-8 code point at s[i]; returns the code point and advances i. An invalid or truncated sequence
 // yields 0xFFFD and advances by one byte.
 char32_t decodeRune(std::string_view s, size_t& i);
