@@ -29,6 +29,7 @@ struct Request {
   std::string raw_query;  // after "?", as sent
   Headers headers;
   std::string host;  // the Host header
+  std::string remote;  // the client's "address:port"
   // The declared body length; nullopt when the length is unknown (chunked).
   std::optional<uint64_t> content_length = 0;
   BodyReader* body = nullptr;

@@ -286,6 +286,7 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
 
   // Reads one request and answers it; false when the connection must end.
   bool serveOne(net::io_context& ioc, tcp::socket& sock, boost::beast::flat_buffer& buf, Conn& conn) {
+    error_code ec;
     bhttp::request_parser<bhttp::buffer_body> parser;
     parser.body_limit(boost::none);  // the handler decides how much body it takes
     parser.header_limit(1 << 20);
@@ -329,6 +330,7 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
     req.raw_query = std::string(origin->encoded_query());
     for (const auto& f : head) req.headers.add(std::string(f.name_string()), std::string(f.value()));
     req.host = std::string(req.headers.get("Host"));
+    if (auto peer = sock.remote_endpoint(ec); !ec) req.remote = peer.address().to_string() + ":" + std::to_string(peer.port());
     if (parser.chunked()) {
       req.content_length = std::nullopt;
     } else {
