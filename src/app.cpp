@@ -5,6 +5,8 @@
 #include "console/static_files.hpp"
 #include "http/guards.hpp"
 #include "http/router.hpp"
+#include "relay/call_record.hpp"
+#include "relay/pipeline.hpp"
 
 namespace corvane {
 namespace {
@@ -60,6 +62,11 @@ void App::saveStores() {
   // join the App; each store logs its own failure and keeps its memory for the next round.
 }
 
+void App::recordCall(relay::CallRecord&& rec) {
+  requests.fetch_add(1, std::memory_order_relaxed);
+  relay::logCall(rec);
+}
+
 Status App::SaveConfig(config::Config cfg) {
   config::normalize(cfg);
   auto published = std::make_shared<const config::Config>(std::move(cfg));
@@ -71,6 +78,17 @@ Status App::SaveConfig(config::Config cfg) {
 http::Handler App::Routes() {
   auto mux = std::make_shared<http::Router>();
   mux->handle("GET /healthz", [this](http::ResponseWriter& w, http::Request& r) { api::handleHealthz(*this, w, r); });
+  auto relay = [this](std::string_view kind, std::string_view endpoint) {
+    return [this, kind, endpoint](http::ResponseWriter& w, http::Request& r) {
+      relay::relayJSON(*this, w, r, kind, endpoint);
+    };
+  };
+  mux->handle("POST /v1/chat/completions", relay("openai", "chat/completions"));
+  mux->handle("POST /v1/responses", relay("openai", "responses"));
+  mux->handle("POST /v1/embeddings", relay("openai", "embeddings"));
+  mux->handle("POST /v1/messages", relay("anthropic", "messages"));
+  mux->handle("GET /v1/models",
+              [this](http::ResponseWriter& w, http::Request& r) { relay::handleV1Models(*this, w, r); });
   mux->fallback(console::handleStatic);
 
   http::ConfigSource cfg = [this] { return Config(); };

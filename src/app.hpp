@@ -13,6 +13,13 @@
 #include "config/records.hpp"
 #include "core/result.hpp"
 #include "http/handler.hpp"
+#include "upstream/breaker.hpp"
+#include "upstream/client.hpp"
+#include "upstream/relay_request.hpp"
+
+namespace corvane::relay {
+struct CallRecord;
+}
 
 namespace corvane {
 
@@ -40,6 +47,13 @@ class App {
   // Relayed calls finished since start.
   std::atomic<int64_t> requests{0};
 
+  upstream::Relayer& relayer() { return relayer_; }
+  upstream::breaker& circuit() { return breaker_; }
+
+  // Where every finished model call is handed over (log line, counter; statistics, history and verification
+  // join here as their stores are built).
+  void recordCall(relay::CallRecord&& rec);
+
  private:
   App(std::filesystem::path cfg_path);
   void autosaveLoop();
@@ -49,6 +63,10 @@ class App {
   const std::filesystem::path cfg_path_;
   const std::filesystem::path stats_path_;
   const std::chrono::steady_clock::time_point start_;
+
+  upstream::Client client_;
+  upstream::breaker breaker_;
+  upstream::Relayer relayer_{client_, breaker_};
 
   std::mutex stop_mu_;
   std::condition_variable stop_cv_;

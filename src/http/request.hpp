@@ -28,7 +28,7 @@ struct Request {
   std::string path;       // percent-decoded path
   std::string raw_query;  // after "?", as sent
   Headers headers;
-  std::string host;  // the Host header
+  std::string host;    // the Host header
   std::string remote;  // the client's "address:port"
   // The declared body length; nullopt when the length is unknown (chunked).
   std::optional<uint64_t> content_length = 0;

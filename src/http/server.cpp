@@ -330,7 +330,8 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
     req.raw_query = std::string(origin->encoded_query());
     for (const auto& f : head) req.headers.add(std::string(f.name_string()), std::string(f.value()));
     req.host = std::string(req.headers.get("Host"));
-    if (auto peer = sock.remote_endpoint(ec); !ec) req.remote = peer.address().to_string() + ":" + std::to_string(peer.port());
+    if (auto peer = sock.remote_endpoint(ec); !ec)
+      req.remote = peer.address().to_string() + ":" + std::to_string(peer.port());
     if (parser.chunked()) {
       req.content_length = std::nullopt;
     } else {

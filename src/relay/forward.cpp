@@ -1,0 +1,124 @@
+#include "relay/forward.hpp"
+
+#include <chrono>
+
+#include "core/strings.hpp"
+#include "upstream/relay_request.hpp"
+
+namespace corvane::relay {
+namespace {
+
+// "x-request-id" -> "X-Request-Id", as clients expect header names to be spelled.
+std::string canonicalKey(std::string_view name) {
+  std::string out(name);
+  bool upper = true;
+  for (char& c : out) {
+    if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    upper = c == '-';
+  }
+  return out;
+}
+
+class Emitter {
+ public:
+  explicit Emitter(http::ResponseWriter& w) : w_(w), start_(std::chrono::steady_clock::now()) {}
+
+  // A whole answer is not flushed: when it is small the server can still send it with its length.
+  bool emit(std::string_view bytes, bool flush = true) {
+    Status st = w_.write(bytes);
+    if (st.ok() && flush) st = w_.flush();
+    if (!st.ok()) return false;
+    bytes_ += static_cast<int64_t>(bytes.size());
+    if (!bytes.empty() && first_ms_ == 0) {
+      first_ms_ =
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start_).count();
+    }
+    return true;
+  }
+  int64_t bytes() const { return bytes_; }
+  int64_t firstByteMs() const { return first_ms_; }
+
+ private:
+  http::ResponseWriter& w_;
+  const std::chrono::steady_clock::time_point start_;
+  int64_t bytes_ = 0;
+  int64_t first_ms_ = 0;
+};
+
+void sinkWrite(respSink* s, std::string_view b) {
+  if (s) s->write(b);
+}
+
+}  // namespace
+
+void respSink::write(std::string_view b) {
+  total += static_cast<int64_t>(b.size());
+  if (static_cast<int64_t>(buf.size()) >= capN) return;
+  buf.append(b.substr(0, static_cast<size_t>(capN - static_cast<int64_t>(buf.size()))));
+}
+
+ForwardResult writeResp(http::ResponseWriter& w, upstream::Response& answer, const ForwardOptions& o) {
+  for (const auto& [name, value] : answer.headers().fields()) {
+    if (upstream::isHopByHop(core::toLowerASCII(name))) continue;
+    w.header().add(canonicalKey(name), value);
+  }
+  w.writeHeader(answer.status());
+  Emitter out(w);
+  ForwardResult result;
+  result.status = answer.status();
+
+  if (o.stream) {
+    // Event restorers (restore_events) come with the privacy module; until then every stream is copied plainly.
+    sseScanner scanner;
+    std::string chunk(kStreamBuffer, '\0');
+    for (;;) {
+      auto n = answer.read(chunk.data(), chunk.size());
+      if (!n.ok() || *n == 0) break;
+      const std::string_view got(chunk.data(), *n);
+      scanner.feed(got);
+      sinkWrite(o.channel_sink, got);
+      std::string filtered;
+      std::string_view piece = got;
+      if (o.filter) {
+        filtered = o.filter->Write(got);
+        piece = filtered;
+      }
+      sinkWrite(o.client_sink, piece);
+      if (!piece.empty() && !out.emit(piece)) break;
+    }
+    if (o.filter) {
+      const std::string rest = o.filter->Flush();
+      if (!rest.empty()) {
+        sinkWrite(o.client_sink, rest);
+        out.emit(rest);
+      }
+    }
+    result.usage = scanner.usage();
+    result.meta = scanner.meta();
+    result.stream_error = scanner.errMsg();
+    if (!result.stream_error.empty() && result.status >= 200 && result.status <= 399) result.status = 502;
+  } else {
+    std::string body;
+    char buf[kStreamBuffer];
+    while (body.size() < kMaxWholeAnswer) {
+      auto n = answer.read(buf, std::min(sizeof buf, kMaxWholeAnswer - body.size()));
+      if (!n.ok() || *n == 0) break;
+      body.append(buf, *n);
+    }
+    if (auto doc = json::parse(body, {.allow_invalid_utf8 = true}); doc.ok()) {
+      result.usage = parseUsage(*doc);
+      result.meta = collectMeta(*doc);
+    }
+    sinkWrite(o.channel_sink, body);
+    std::string output = o.filter ? o.filter->Write(body) + o.filter->Flush() : std::move(body);
+    sinkWrite(o.client_sink, output);
+    out.emit(output, /*flush=*/false);
+  }
+  answer.close();
+  result.bytes = out.bytes();
+  result.first_byte_ms = out.firstByteMs();
+  return result;
+}
+
+}  // namespace corvane::relay

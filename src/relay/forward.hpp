@@ -1,0 +1,51 @@
+#pragma once
+// Passing a channel's answer to the client: filtered headers, the status, then the body, whole or streamed
+// chunk by chunk with a flush after every write, while both sides are captured and the bytes received are read
+// for usage, metadata and stream errors.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "http/response_writer.hpp"
+#include "privacy/filter.hpp"
+#include "relay/usage.hpp"
+#include "upstream/client.hpp"
+
+namespace corvane::relay {
+
+// The first `capN` bytes of one side of an answer, and the count of all bytes. Writing never fails.
+struct respSink {
+  explicit respSink(int64_t cap) : capN(cap) {}
+  void write(std::string_view b);
+
+  std::string buf;
+  int64_t capN;
+  int64_t total = 0;
+};
+
+inline constexpr int64_t kCaptureBytes = 262144;
+inline constexpr size_t kMaxWholeAnswer = 100663296;  // 96 MiB
+inline constexpr size_t kStreamBuffer = 32768;
+
+struct ForwardResult {
+  int64_t bytes = 0;  // body bytes written to the client
+  int status = 0;     // the status recorded for the call (502 when a stream carried an error)
+  Usage usage;
+  respMeta meta;
+  int64_t first_byte_ms = 0;
+  std::string stream_error;
+};
+
+struct ForwardOptions {
+  bool stream = false;
+  privacy::Filter* filter = nullptr;
+  respSink* client_sink = nullptr;
+  respSink* channel_sink = nullptr;
+  bool restore_events = false;
+  std::string_view endpoint;
+};
+
+ForwardResult writeResp(http::ResponseWriter& w, upstream::Response& answer, const ForwardOptions& o);
+
+}  // namespace corvane::relay

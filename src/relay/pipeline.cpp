@@ -1,0 +1,326 @@
+#include "relay/pipeline.hpp"
+
+#include <chrono>
+#include <set>
+
+#include "app.hpp"
+#include "core/crypto.hpp"
+#include "core/ids.hpp"
+#include "core/log.hpp"
+#include "core/strings.hpp"
+#include "core/time.hpp"
+#include "http/helpers.hpp"
+#include "relay/call_record.hpp"
+#include "relay/forward.hpp"
+
+namespace corvane::relay {
+namespace {
+
+using Clock = std::chrono::system_clock;
+
+struct BodyFacts {
+  std::string model;
+  bool stream = false;
+};
+
+// One parse gives both the model and the stream flag.
+BodyFacts inspect(std::string_view body) {
+  BodyFacts f;
+  auto doc = json::parse(body, {.allow_invalid_utf8 = true});
+  if (!doc.ok() || !doc->is_object()) return f;
+  const auto& o = doc->get_object();
+  if (auto it = o.find("model"); it != o.end() && it->value().is_string()) {
+    f.model = core::trimmed(it->value().get_string());
+  }
+  if (auto it = o.find("stream"); it != o.end() && it->value().is_bool()) f.stream = it->value().get_bool();
+  return f;
+}
+
+std::string clockText(Clock::time_point t) {
+  return core::formatLogStamp(t).substr(11);  // "15:04:05" of "2006/01/02 15:04:05"
+}
+
+}  // namespace
+
+std::string extractModel(std::string_view body) {
+  return inspect(body).model;
+}
+
+std::string replaceJSONModel(std::string_view body, std::string_view model) {
+  auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  // Index just past the string that opens at `i` (a quote), or npos.
+  auto stringEnd = [&](size_t i) -> size_t {
+    for (size_t j = i + 1; j < body.size(); ++j) {
+      if (body[j] == '\\') {
+        ++j;
+      } else if (body[j] == '"') {
+        return j + 1;
+      }
+    }
+    return std::string_view::npos;
+  };
+  int depth = 0;
+  for (size_t i = 0; i < body.size(); ++i) {
+    const char c = body[i];
+    if (c == '{' || c == '[') {
+      ++depth;
+    } else if (c == '}' || c == ']') {
+      --depth;
+    } else if (c == '"') {
+      const size_t end = stringEnd(i);
+      if (end == std::string_view::npos) return std::string(body);
+      if (depth == 1 && body.substr(i, end - i) == "\"model\"") {
+        size_t k = end;
+        while (k < body.size() && isSpace(body[k])) ++k;
+        if (k < body.size() && body[k] == ':') {
+          ++k;
+          while (k < body.size() && isSpace(body[k])) ++k;
+          if (k < body.size() && body[k] == '"') {
+            const size_t value_end = stringEnd(k);
+            if (value_end != std::string_view::npos) {
+              std::string out;
+              out.reserve(body.size() + model.size());
+              out.append(body.substr(0, k));
+              json::appendQuoted(out, model, /*html_escape=*/true);
+              out.append(body.substr(value_end));
+              return out;
+            }
+          }
+        }
+      }
+      i = end - 1;
+    }
+  }
+  return std::string(body);
+}
+
+std::string clientFromUA(std::string_view raw) {
+  const std::string_view ua = core::trimSpace(raw);
+  if (ua.empty()) return "未知";
+  const std::string lower = core::toLowerASCII(ua);
+  struct Rule {
+    std::initializer_list<std::string_view> needles;
+    std::string_view client;
+  };
+  static const Rule kRules[] = {
+      {{"claude-cli", "claude-code"}, "Claude Code"},
+      {{"codex"}, "Codex"},
+      {{"cursor"}, "Cursor"},
+      {{"cline"}, "Cline"},
+      {{"roo-code", "roocode"}, "Roo Code"},
+      {{"openclaw"}, "OpenClaw"},
+      {{"continue"}, "Continue"},
+      {{"windsurf"}, "Windsurf"},
+      {{"dify"}, "Dify"},
+      {{"langchain"}, "LangChain"},
+      {{"python-requests", "httpx", "aiohttp"}, "Python"},
+      {{"node-fetch", "axios", "undici"}, "Node"},
+      {{"curl"}, "curl"},
+      {{"okhttp"}, "OkHttp"},
+      {{"postman"}, "Postman"},
+      {{"go-http-client"}, "Go"},
+  };
+  for (const auto& rule : kRules) {
+    for (auto n : rule.needles) {
+      if (lower.find(n) != std::string::npos) return std::string(rule.client);
+    }
+  }
+  std::string_view head = ua;
+  if (size_t blank = ua.find(' '); blank != std::string_view::npos && blank > 0) head = ua.substr(0, blank);
+  return std::string(head.substr(0, 24));
+}
+
+uint64_t hashRequest(std::string_view body) {
+  return core::fnv1a64(body);
+}
+
+void relayFail(http::ResponseWriter& w, const upstream::RelayError& e) {
+  const int status = e.Status == 0 ? 502 : e.Status;
+  const std::string message = e.text();
+  if (e.Kind == "anthropic") {
+    http::writeJSON(w, status,
+                    json::object{{"type", "error"},
+                                 {"error", json::object{{"type", status == 404 ? "invalid_request_error" : "api_error"},
+                                                        {"message", message}}}},
+                    http::KeyOrder::Sorted);
+    return;
+  }
+  http::writeJSON(
+      w, status,
+      json::object{{"error", json::object{{"message", message},
+                                          {"type", status == 404 ? "invalid_request_error" : "server_error"},
+                                          {"param", nullptr},
+                                          {"code", nullptr}}}},
+      http::KeyOrder::Sorted);
+}
+
+std::optional<upstream::RelayError> checkPinnedSelector(const config::Config& cfg, std::string_view kind,
+                                                        std::string_view model, std::string_view pinned_id,
+                                                        bool pinned_by_at) {
+  if (!pinned_by_at || pinned_id.empty()) return std::nullopt;
+  upstream::RelayError e{.Status = 404, .Kind = std::string(kind), .Model = std::string(model)};
+  const config::Channel* ch = cfg.ChannelByID(pinned_id);
+  if (!ch) {
+    e.Cause = fmt::format("模型名里指定的渠道 {} 不存在;请到「渠道」页确认,或从模型名里去掉 @{}",
+                          core::quote(pinned_id), pinned_id);
+    return e;
+  }
+  e.Channel = ch->name;
+  if (!ch->enabled) {
+    e.Cause = fmt::format("渠道 {} 已停用;请到「渠道」页启用,或从模型名里去掉 @{}", core::quote(ch->name),
+                          core::trimSpace(ch->name));
+    return e;
+  }
+  if (ch->catch_all || ch->HasModel(model)) return std::nullopt;
+  e.Cause = fmt::format("渠道 {} 未提供模型 {};请到「渠道」页把该模型加进去,或换成支持它的渠道", core::quote(ch->name),
+                        core::quote(model));
+  return e;
+}
+
+void relayJSON(App& app, http::ResponseWriter& w, http::Request& r, std::string_view kind, std::string_view endpoint) {
+  const auto start = Clock::now();
+  const auto steady_start = std::chrono::steady_clock::now();
+  const auto cfg = app.Config();
+
+  auto read = http::readBodyLimited(r, static_cast<size_t>(cfg->max_body));
+  if (!read.ok()) {
+    http::writeError(w, 413, "请求体超过大小限制", "invalid_request_error");
+    return;
+  }
+  CallRecord rec;
+  rec.kind = std::string(kind);
+  rec.endpoint = std::string(endpoint);
+  rec.request_body = std::move(*read);
+  const std::string_view received = rec.request_body;
+  const BodyFacts facts = inspect(received);
+
+  // Model name: "@" pinning, then the alias.
+  std::string model = facts.model;
+  std::string pinned_id;
+  bool pinned_by_at = false;
+  std::optional<std::string> rewritten;
+  if (auto split = cfg->SplitModelChannel(facts.model); split.pinned) {
+    model = split.model;
+    pinned_id = split.channel_id;
+    pinned_by_at = true;
+    rewritten = replaceJSONModel(received, model);
+  }
+  if (const config::ModelRoute* route = cfg->ResolveRoute(model)) {
+    if (std::string target = core::trimmed(route->target); !target.empty() && target != model) {
+      model = std::move(target);
+      rewritten = replaceJSONModel(rewritten ? std::string_view(*rewritten) : received, model);
+    }
+    if (!route->channel_id.empty()) {
+      if (!pinned_by_at) {
+        pinned_id = route->channel_id;
+      } else if (pinned_id != route->channel_id) {
+        log::logf("[route] {} 的 @渠道 覆盖了别名路由限定的渠道({})", facts.model, route->channel_id);
+      }
+    }
+  }
+  const std::string_view relayed = rewritten ? std::string_view(*rewritten) : received;
+
+  history::LogEntry& e = rec.entry;
+  e.id = core::NewID();
+  e.ts = start;
+  e.method = r.method;
+  e.path = r.path;
+  e.model = model;
+  e.client = clientFromUA(r.headers.get("User-Agent"));
+  if (facts.model != model) e.route = facts.model;
+
+  // The call is recorded on every exit from here on, an unexpected failure included.
+  struct Finish {
+    App& app;
+    CallRecord& rec;
+    std::chrono::steady_clock::time_point start;
+    ~Finish() {
+      rec.entry.dur_ms =
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+      app.recordCall(std::move(rec));
+    }
+  } finish{app, rec, steady_start};
+
+  auto fail = [&](const upstream::RelayError& err) {
+    e.status = err.Status == 0 ? 502 : err.Status;
+    e.err = err.text();
+    if (!err.Channel.empty() && e.channel.empty()) e.channel = err.Channel;
+    rec.error = e.err;
+    if (rewritten) rec.sent_body = std::move(rewritten);
+    relayFail(w, err);
+  };
+
+  if (auto pin_error = checkPinnedSelector(*cfg, kind, model, pinned_id, pinned_by_at)) {
+    fail(*pin_error);
+    return;
+  }
+  auto relayed_result = app.relayer().relayRequest(*cfg, {.kind = kind,
+                                                          .endpoint = endpoint,
+                                                          .model = model,
+                                                          .pinned_id = pinned_id,
+                                                          .body = relayed,
+                                                          .client_headers = &r.headers,
+                                                          .cancelled = r.cancelled});
+  if (auto* err = std::get_if<upstream::RelayError>(&relayed_result)) {
+    fail(*err);
+    return;
+  }
+  upstream::Outcome& out = std::get<upstream::Outcome>(relayed_result);
+  e.reasoning = out.reasoning_note;
+  if (!e.reasoning.empty()) log::logf("[reasoning] {} -> {}: {}", model, out.channel.name, e.reasoning);
+  e.channel = out.channel.name;
+  rec.channel_id = out.channel.id;
+  rec.success = true;
+
+  respSink client_sink(kCaptureBytes), channel_sink(kCaptureBytes);
+  const ForwardResult fwd = writeResp(
+      w, *out.response,
+      {.stream = facts.stream, .client_sink = &client_sink, .channel_sink = &channel_sink, .endpoint = endpoint});
+  e.status = fwd.status;
+  e.bytes = fwd.bytes;
+  e.tokens_in = fwd.usage.Prompt;
+  e.tokens_out = fwd.usage.Completion;
+  e.cache_read = fwd.usage.CacheRead;
+  e.cache_write = fwd.usage.CacheWrite;
+  e.err = fwd.stream_error;
+  rec.meta = fwd.meta;
+  rec.first_byte_ms = fwd.first_byte_ms;
+  rec.resp_size = channel_sink.total;
+  rec.resp_truncated = channel_sink.total > kCaptureBytes || client_sink.total > kCaptureBytes;
+  rec.client_capture = std::move(client_sink.buf);
+  rec.channel_capture = std::move(channel_sink.buf);
+  if (out.sent_body) {
+    rec.sent_body = std::move(out.sent_body);
+  } else if (rewritten) {
+    rec.sent_body = std::move(rewritten);
+  }
+}
+
+void handleV1Models(App& app, http::ResponseWriter& w, http::Request&) {
+  const auto cfg = app.Config();
+  json::array data;
+  const auto models = cfg->UniqueModels();
+  for (const auto& name : models.names) {
+    data.push_back(json::object{{"id", name}, {"object", "model"}, {"created", 0}, {"owned_by", "corvane"}});
+  }
+  std::set<std::string> listed(models.names.begin(), models.names.end());
+  for (const auto& route : cfg->routes) {
+    if (!route.enabled || core::trimSpace(route.name).empty()) continue;
+    if (listed.contains(core::toLowerUnicode(route.name))) continue;
+    json::object entry{{"id", route.name}, {"object", "model"}, {"created", 0}, {"owned_by", "corvane-route"}};
+    if (std::string target = core::trimmed(route.target); !target.empty() && target != route.name) {
+      entry["route_to"] = target;
+    }
+    data.push_back(std::move(entry));
+  }
+  http::writeJSON(w, 200, json::object{{"object", "list"}, {"data", std::move(data)}}, http::KeyOrder::Sorted);
+}
+
+void logCall(const CallRecord& rec) {
+  const auto& e = rec.entry;
+  log::logf("[{}] {} {} model={}{} channel={} -> {} ({}) in={} out={} tok\n", clockText(e.ts), e.method, e.path,
+            e.model, e.route.empty() ? std::string() : "(路由 " + e.route + " →)", e.channel, e.status,
+            http::formatDur(e.dur_ms), e.tokens_in, e.tokens_out);
+}
+
+}  // namespace corvane::relay

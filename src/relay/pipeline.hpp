@@ -1,0 +1,46 @@
+#pragma once
+// The road of one model call: body within the limit, "@" pinning and aliases, channel selection, forwarding, and
+// the hand-over of the finished call to the App's records.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "http/request.hpp"
+#include "http/response_writer.hpp"
+#include "upstream/relay_request.hpp"
+
+namespace corvane {
+class App;
+}
+
+namespace corvane::relay {
+
+// Answers the call completely. `kind` is "openai" or "anthropic"; `endpoint` the channel's API path.
+void relayJSON(App& app, http::ResponseWriter& w, http::Request& r, std::string_view kind, std::string_view endpoint);
+
+// GET /v1/models: the channels' models, then the aliases.
+void handleV1Models(App& app, http::ResponseWriter& w, http::Request& r);
+
+// The top-level "model" string of a JSON object body, trimmed; empty otherwise.
+std::string extractModel(std::string_view body);
+// Rewrites the first string value of a top-level "model" key in one byte scan; every other byte stays.
+std::string replaceJSONModel(std::string_view body, std::string_view model);
+// The client tool named by a User-Agent.
+std::string clientFromUA(std::string_view ua);
+uint64_t hashRequest(std::string_view body);
+
+struct CallRecord;
+// The call's line in the log: "[15:04:05] POST /v1/chat/completions model=… channel=… -> 200 (350 ms) in=… out=… tok".
+void logCall(const CallRecord& rec);
+
+// The error answer of a failed relay, in the client's protocol form.
+void relayFail(http::ResponseWriter& w, const upstream::RelayError& e);
+
+// An "@" pin that names a missing or disabled channel, or one without the model.
+std::optional<upstream::RelayError> checkPinnedSelector(const config::Config& cfg, std::string_view kind,
+                                                        std::string_view model, std::string_view pinned_id,
+                                                        bool pinned_by_at);
+
+}  // namespace corvane::relay

@@ -1,0 +1,141 @@
+#include "upstream/relay_request.hpp"
+
+#include <algorithm>
+
+#include "core/strings.hpp"
+#include "upstream/retry_after.hpp"
+
+namespace corvane::upstream {
+namespace {
+
+void drain(Response& r) {
+  char buf[16384];
+  for (;;) {
+    auto n = r.read(buf, sizeof buf);
+    if (!n.ok() || *n == 0) return;
+  }
+}
+
+}  // namespace
+
+std::string RelayError::text() const {
+  if (Cause) return *Cause;
+  return fmt::format("model {} 无可用渠道", core::quote(Model));
+}
+
+bool isHopByHop(std::string_view n) {
+  static constexpr std::string_view kSet[] = {"connection",
+                                              "keep-alive",
+                                              "proxy-authenticate",
+                                              "proxy-authorization",
+                                              "te",
+                                              "trailer",
+                                              "transfer-encoding",
+                                              "upgrade",
+                                              "content-length",
+                                              "host",
+                                              "accept-encoding"};
+  return std::find(std::begin(kSet), std::end(kSet), n) != std::end(kSet);
+}
+
+std::vector<const config::Channel*> candidates(const config::Config& cfg, std::string_view model,
+                                               std::string_view pinned_id) {
+  std::vector<const config::Channel*> listed, catch_all;
+  for (const auto& ch : cfg.channels) {
+    if (!ch.enabled) continue;
+    if (!pinned_id.empty() && ch.id != pinned_id) continue;
+    if (ch.catch_all) {
+      catch_all.push_back(&ch);
+    } else if (ch.HasModel(model)) {
+      listed.push_back(&ch);
+    }
+  }
+  auto byPriority = [](const config::Channel* a, const config::Channel* b) { return a->priority < b->priority; };
+  std::stable_sort(listed.begin(), listed.end(), byPriority);
+  std::stable_sort(catch_all.begin(), catch_all.end(), byPriority);
+  listed.insert(listed.end(), catch_all.begin(), catch_all.end());
+  return listed;
+}
+
+Result<std::unique_ptr<Response>> Relayer::doOne(const config::Channel& ch, std::string_view endpoint,
+                                                 std::string_view body, const http::Headers& client_headers,
+                                                 const std::atomic<bool>* cancelled) {
+  auto url = ch.Endpoint(endpoint);
+  if (!url.ok()) return url.error();
+  Request req{.url = std::move(*url), .body = body, .cancelled = cancelled};
+  req.timeout = std::chrono::seconds(ch.timeout_sec < 1 ? 900 : ch.timeout_sec);
+  for (const auto& [name, value] : client_headers.fields()) {
+    const std::string lower = core::toLowerASCII(name);
+    // The client's own credentials never reach a channel.
+    if (isHopByHop(lower) || lower == "authorization" || lower == "x-api-key") continue;
+    req.headers.add(name, value);
+  }
+  if (!req.headers.has("Content-Type")) req.headers.add("Content-Type", "application/json");
+  std::string mode = ch.auth_mode.empty() ? (ch.kind == "anthropic" ? "x-api-key" : "bearer") : ch.auth_mode;
+  if (mode == "x-api-key") {
+    req.headers.set("X-Api-Key", ch.api_key);
+  } else {
+    req.headers.set("Authorization", "Bearer " + ch.api_key);
+  }
+  if (ch.kind == "anthropic" && !req.headers.has("anthropic-version"))
+    req.headers.add("anthropic-version", "2023-06-01");
+  return client_.send(req);
+}
+
+std::variant<Outcome, RelayError> Relayer::relayRequest(const config::Config& cfg, const Call& call) {
+  RelayError fail{.Kind = std::string(call.kind), .Model = std::string(call.model)};
+  const auto list = candidates(cfg, call.model, call.pinned_id);
+  if (list.empty()) {
+    fail.Status = 404;
+    fail.Cause =
+        call.pinned_id.empty()
+            ? fmt::format("未在任何启用渠道中配置模型 {},且无兜底渠道", core::quote(call.model))
+            : fmt::format("模型 {} 的别名路由限定了渠道(该渠道不存在、已停用或未启用)", core::quote(call.model));
+    return fail;
+  }
+  static const http::Headers kNoHeaders;
+  const http::Headers& headers = call.client_headers ? *call.client_headers : kNoHeaders;
+  std::optional<std::string> last;
+  for (const config::Channel* ch : list) {
+    fail.Tried.push_back(ch->name);
+    fail.Channel = ch->name;
+    if (!breaker_.allow(ch->id)) {
+      last = fmt::format("渠道 {} 连续失败被暂时熔断(冷却中)", core::quote(ch->name));
+      continue;
+    }
+    std::string_view endpoint = call.endpoint;
+    if (endpoint == "messages" && ch->kind != "anthropic") {
+      // Anthropic-to-OpenAI translation arrives with the translation module; until then such a channel cannot
+      // serve the call and the next candidate is tried.
+      last = fmt::format("渠道 {} 是 OpenAI 协议,当前请求是 messages;协议转换尚未启用", core::quote(ch->name));
+      continue;
+    }
+    if (endpoint != "messages" && ch->kind == "anthropic") {
+      last = fmt::format("渠道 {} 是 Anthropic 协议,当前请求是 {};暂不支持该方向的协议转换", core::quote(ch->name),
+                         endpoint);
+      continue;
+    }
+    auto res = doOne(*ch, endpoint, call.body, headers, call.cancelled);
+    if (!res.ok()) {
+      breaker_.onFailure(ch->id, breaker::Clock::duration::zero());
+      last = res.error().message;
+      continue;
+    }
+    std::unique_ptr<Response> r = std::move(*res);
+    const int status = r->status();
+    if (status == 429 || (status >= 500 && status <= 599)) {
+      breaker_.onFailure(ch->id, retryAfterFrom(r->headers().get("Retry-After")));
+      last = fmt::format("上游返回 HTTP {}", status);
+      drain(*r);
+      r->close();
+      continue;
+    }
+    breaker_.onSuccess(ch->id);
+    return Outcome{.response = std::move(r), .channel = *ch};
+  }
+  fail.Status = 502;
+  fail.Cause = last.value_or("无候选渠道");
+  return fail;
+}
+
+}  // namespace corvane::upstream

@@ -1,0 +1,71 @@
+#pragma once
+// Channel selection for one model call: candidates in priority order, each tried at most once, failing over on
+// transport errors, 429 and 5xx, with the circuit breaker taking repeatedly failing channels out of rotation.
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "config/records.hpp"
+#include "http/headers.hpp"
+#include "upstream/breaker.hpp"
+#include "upstream/client.hpp"
+
+namespace corvane::upstream {
+
+// A relay that found no usable answer.
+struct RelayError {
+  int Status = 502;  // 404: no channel for the model or an unusable pin; 502: every candidate failed
+  std::string Kind;  // "openai" or "anthropic": the form of the error answer
+  std::string Model;
+  std::optional<std::string> Cause;
+  std::string Channel;  // the last channel considered
+  std::vector<std::string> Tried;
+
+  std::string text() const;
+};
+
+// A channel's answer that the client gets.
+struct Outcome {
+  std::unique_ptr<Response> response;  // closing it releases the exchange's time limit
+  config::Channel channel;
+  std::string translation;               // "a2o" when an Anthropic call went to an OpenAI-style channel
+  std::optional<std::string> sent_body;  // the body sent when a translation or rewrite changed it
+  std::string reasoning_note;
+};
+
+// The headers that belong to one connection and never cross the relay, lower-cased.
+bool isHopByHop(std::string_view lower_name);
+
+std::vector<const config::Channel*> candidates(const config::Config& cfg, std::string_view model,
+                                               std::string_view pinned_id);
+
+class Relayer {
+ public:
+  Relayer(Client& client, breaker& breaker) : client_(client), breaker_(breaker) {}
+
+  struct Call {
+    std::string_view kind;      // "openai" or "anthropic"
+    std::string_view endpoint;  // "chat/completions", "responses", "embeddings", "messages"
+    std::string_view model;
+    std::string_view pinned_id;
+    std::string_view body;  // REQUIRES: outlives the Outcome
+    const http::Headers* client_headers = nullptr;
+    const std::atomic<bool>* cancelled = nullptr;
+  };
+  std::variant<Outcome, RelayError> relayRequest(const config::Config& cfg, const Call& call);
+
+  // One exchange with one channel: its address, its credential, its time limit.
+  Result<std::unique_ptr<Response>> doOne(const config::Channel& ch, std::string_view endpoint, std::string_view body,
+                                          const http::Headers& client_headers, const std::atomic<bool>* cancelled);
+
+ private:
+  Client& client_;
+  breaker& breaker_;
+};
+
+}  // namespace corvane::upstream

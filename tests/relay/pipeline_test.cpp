@@ -1,0 +1,344 @@
+// The model endpoints end to end in one process: the real App and route table on a loopback port, scripted
+// channels behind it.
+
+#include "relay/pipeline.hpp"
+
+#include <future>
+
+#include <curl/curl.h>
+
+#include <gtest/gtest.h>
+
+#include "app.hpp"
+#include "config/config.hpp"
+#include "core/log.hpp"
+#include "support/http_client.hpp"
+#include "support/mock_upstream.hpp"
+
+namespace corvane::relay {
+namespace {
+
+using corvane::testing::fetch;
+using corvane::testing::HttpRequest;
+using corvane::testing::MockUpstream;
+using corvane::testing::TestServer;
+using namespace std::chrono_literals;
+
+constexpr const char* kChatAnswer =
+    R"({"id":"c1","model":"gpt-4o-2024","choices":[{"message":{"role":"assistant","content":"hi"}}],)"
+    R"("usage":{"prompt_tokens":12,"completion_tokens":3}})";
+
+config::Channel channel(std::string id, std::string base, std::vector<std::string> models, int64_t priority = 10) {
+  return {.id = id, .name = "ch-" + id, .base_url = std::move(base), .api_key = "sk-" + id,
+          .models = std::move(models), .enabled = true, .priority = priority};
+}
+
+// Collects the log lines of the calls made during a test.
+class LogCapture {
+ public:
+  LogCapture() {
+    log::setSink([this](std::string_view l) {
+      std::lock_guard lock(mu_);
+      text_ += l;
+    });
+  }
+  ~LogCapture() { log::setSink(nullptr); }
+  std::string text() {
+    std::lock_guard lock(mu_);
+    return text_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::string text_;
+};
+
+class RelayTest : public ::testing::Test {
+ protected:
+  void start(config::Config cfg) {
+    config::normalize(cfg);
+    app_ = App::New(std::move(cfg), "");
+    server_ = std::make_unique<TestServer>(app_->Routes());
+  }
+  corvane::testing::HttpResponse post(const std::string& path, const std::string& body,
+                                      std::vector<std::string> headers = {}) {
+    headers.push_back("Content-Type: application/json");
+    return fetch({.method = "POST", .url = server_->url(path), .headers = headers, .body = body});
+  }
+
+  LogCapture log_;
+  std::unique_ptr<App> app_;
+  std::unique_ptr<TestServer> server_;
+};
+
+TEST_F(RelayTest, WholeAnswerWithTheChannelsCredentialAndFilteredHeaders) {
+  MockUpstream up([](http::ResponseWriter& w, const MockUpstream::Seen&) {
+    w.header().set("X-Request-Id", "req-1");
+    w.header().set("Connection", "keep-alive");
+    MockUpstream::json(w, 200, kChatAnswer);
+  });
+  config::Config cfg;
+  cfg.channels = {channel("a", up.baseURL(), {"gpt-4o"})};
+  start(cfg);
+  auto res = post("/v1/chat/completions", R"({"model":"gpt-4o","messages":[]})",
+                  {"Authorization: Bearer client-key", "x-api-key: client-key", "User-Agent: claude-cli/1.0.3 (x)"});
+  EXPECT_EQ(res.status, 200);
+  EXPECT_EQ(res.body, kChatAnswer);
+  EXPECT_EQ(res.header("X-Request-Id"), "req-1");
+  EXPECT_EQ(res.header("Content-Type"), "application/json");
+  const auto seen = up.seen();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].path, "/v1/chat/completions");
+  EXPECT_EQ(seen[0].headers.get("Authorization"), "Bearer sk-a");
+  EXPECT_FALSE(seen[0].headers.has("x-api-key"));
+  EXPECT_EQ(seen[0].headers.get("User-Agent"), "claude-cli/1.0.3 (x)");
+  EXPECT_EQ(seen[0].body, R"({"model":"gpt-4o","messages":[]})");
+  EXPECT_NE(log_.text().find("POST /v1/chat/completions model=gpt-4o channel=ch-a -> 200 ("), std::string::npos)
+      << log_.text();
+  EXPECT_NE(log_.text().find("in=12 out=3 tok"), std::string::npos);
+  EXPECT_EQ(app_->requests.load(), 1);
+}
+
+TEST_F(RelayTest, StreamedEventsReachTheClientOneByOne) {
+  std::promise<void> client_saw_first;
+  auto saw = client_saw_first.get_future().share();
+  MockUpstream up([saw](http::ResponseWriter& w, const MockUpstream::Seen&) {
+    w.header().set("Content-Type", "text/event-stream");
+    (void)w.write("data: {\"choices\":[{\"delta\":{\"content\":\"a\"}}]}\n\n");
+    (void)w.flush();
+    saw.wait_for(5s);  // the next event only after the client has the first
+    (void)w.write("data: {\"choices\":[],\"usage\":{\"prompt_tokens\":5,\"completion_tokens\":1}}\n\ndata: [DONE]\n\n");
+  });
+  config::Config cfg;
+  cfg.channels = {channel("a", up.baseURL(), {"m"})};
+  start(cfg);
+
+  // A raw reader, so the test sees bytes as they arrive.
+  std::string got;
+  CURL* h = curl_easy_init();
+  struct Ctx {
+    std::string* got;
+    std::promise<void>* first;
+    bool signalled = false;
+  } ctx{&got, &client_saw_first};
+  const std::string url = server_->url("/v1/chat/completions");
+  const std::string body = R"({"model":"m","stream":true})";
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_PROXY, "");
+  curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.c_str());
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, 10000L);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &ctx);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, +[](char* d, size_t s, size_t n, void* u) {
+    auto* c = static_cast<Ctx*>(u);
+    c->got->append(d, s * n);
+    if (!c->signalled && c->got->find("\"a\"") != std::string::npos) {
+      c->signalled = true;
+      c->first->set_value();
+    }
+    return s * n;
+  });
+  EXPECT_EQ(curl_easy_perform(h), CURLE_OK);
+  curl_easy_cleanup(h);
+  EXPECT_TRUE(ctx.signalled);
+  EXPECT_NE(got.find("data: [DONE]"), std::string::npos);
+  EXPECT_NE(log_.text().find("-> 200"), std::string::npos);
+  EXPECT_NE(log_.text().find("in=5 out=1 tok"), std::string::npos);
+}
+
+TEST_F(RelayTest, FailsOverOn503AndPassesA400Through) {
+  MockUpstream bad([](http::ResponseWriter& w, const MockUpstream::Seen&) {
+    w.header().set("Retry-After", "120");
+    MockUpstream::json(w, 503, R"({"error":"busy"})");
+  });
+  MockUpstream good([](http::ResponseWriter& w, const MockUpstream::Seen& s) {
+    if (s.body.find("\"bad\"") != std::string::npos) {
+      MockUpstream::json(w, 400, R"({"error":{"message":"bad request"}})");
+      return;
+    }
+    MockUpstream::json(w, 200, kChatAnswer);
+  });
+  MockUpstream never([](http::ResponseWriter& w, const MockUpstream::Seen&) { MockUpstream::json(w, 200, "{}"); });
+  config::Config cfg;
+  cfg.channels = {channel("good", good.baseURL(), {"m"}, 10), channel("bad", bad.baseURL(), {"m"}, 5),
+                  channel("never", never.baseURL(), {"m"}, 20)};
+  start(cfg);
+  auto ok = post("/v1/chat/completions", R"({"model":"m"})");
+  EXPECT_EQ(ok.status, 200);
+  EXPECT_EQ(ok.body, kChatAnswer);
+  auto st = app_->circuit().status("bad");
+  EXPECT_EQ(st.failures, 1);
+  auto passed = post("/v1/chat/completions", R"({"model":"m","x":"bad"})");
+  EXPECT_EQ(passed.status, 400);
+  EXPECT_EQ(passed.body, R"({"error":{"message":"bad request"}})");
+  EXPECT_TRUE(never.seen().empty());
+}
+
+TEST_F(RelayTest, FailureAnswersInTheClientsForm) {
+  MockUpstream claude([](http::ResponseWriter& w, const MockUpstream::Seen&) { MockUpstream::json(w, 200, "{}"); });
+  config::Config cfg;
+  auto anthropic = channel("cl", claude.baseURL(), {"claude"});
+  anthropic.kind = "anthropic";
+  auto off = channel("off", claude.baseURL(), {"gpt-4o"});
+  off.name = "Backup";
+  off.enabled = false;
+  cfg.channels = {anthropic, off};
+  start(cfg);
+  struct Case {
+    const char* name;
+    std::string path, body;
+    long status;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"no_channel_openai", "/v1/chat/completions", R"({"model":"nope"})", 404,
+       R"({"error":{"code":null,"message":"未在任何启用渠道中配置模型 \"nope\",且无兜底渠道","param":null,"type":"invalid_request_error"}})"},
+      {"no_channel_anthropic", "/v1/messages", R"({"model":"nope"})", 404,
+       R"({"error":{"message":"未在任何启用渠道中配置模型 \"nope\",且无兜底渠道","type":"invalid_request_error"},"type":"error"})"},
+      {"pinned_disabled", "/v1/chat/completions", R"({"model":"gpt-4o@backup"})", 404,
+       R"({"error":{"code":null,"message":"渠道 \"Backup\" 已停用;请到「渠道」页启用,或从模型名里去掉 @Backup","param":null,"type":"invalid_request_error"}})"},
+      {"protocol_mismatch", "/v1/chat/completions", R"({"model":"claude"})", 502,
+       R"({"error":{"code":null,"message":"渠道 \"ch-cl\" 是 Anthropic 协议,当前请求是 chat/completions;暂不支持该方向的协议转换","param":null,"type":"server_error"}})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto res = post(c.path, c.body);
+    EXPECT_EQ(res.status, c.status);
+    EXPECT_EQ(res.body, c.want + "\n");
+  }
+  EXPECT_TRUE(claude.seen().empty());
+}
+
+TEST_F(RelayTest, PinsAndAliasesRewriteOnlyTheModel) {
+  MockUpstream a([](http::ResponseWriter& w, const MockUpstream::Seen&) { MockUpstream::json(w, 200, "{}"); });
+  MockUpstream b([](http::ResponseWriter& w, const MockUpstream::Seen&) { MockUpstream::json(w, 200, "{}"); });
+  config::Config cfg;
+  auto backup = channel("b", b.baseURL(), {"gpt-4o", "gpt-4o-mini"});
+  backup.name = "Backup";
+  cfg.channels = {channel("a", a.baseURL(), {"gpt-4o", "gpt-4o-mini"}, 1), backup};
+  cfg.routes = {{.name = "fast", .target = "gpt-4o-mini", .channel_id = "a", .enabled = true}};
+  start(cfg);
+
+  EXPECT_EQ(post("/v1/chat/completions", R"({ "model" : "gpt-4o@Backup", "n":{"model":"keep"}})").status, 200);
+  ASSERT_EQ(b.seen().size(), 1u);
+  EXPECT_EQ(b.seen()[0].body, R"({ "model" : "gpt-4o", "n":{"model":"keep"}})");
+  EXPECT_NE(log_.text().find("model=gpt-4o(路由 gpt-4o@Backup →) channel=Backup"), std::string::npos) << log_.text();
+
+  EXPECT_EQ(post("/v1/chat/completions", R"({"model":"fast"})").status, 200);
+  ASSERT_EQ(a.seen().size(), 1u);
+  EXPECT_EQ(a.seen()[0].body, R"({"model":"gpt-4o-mini"})");
+
+  EXPECT_EQ(post("/v1/chat/completions", R"({"model":"fast@Backup"})").status, 200);
+  EXPECT_EQ(b.seen().size(), 2u);
+  EXPECT_NE(log_.text().find("[route] fast@Backup 的 @渠道 覆盖了别名路由限定的渠道(a)"), std::string::npos);
+}
+
+TEST_F(RelayTest, BodyLimitIsExactAndOversizeIsNotRecorded) {
+  MockUpstream up([](http::ResponseWriter& w, const MockUpstream::Seen&) { MockUpstream::json(w, 200, "{}"); });
+  config::Config cfg;
+  cfg.max_body = 64;
+  cfg.channels = {channel("a", up.baseURL(), {"m"})};
+  start(cfg);
+  std::string body = R"({"model":"m","pad":")";
+  body += std::string(64 - body.size() - 2, 'x') + "\"}";
+  ASSERT_EQ(body.size(), 64u);
+  EXPECT_EQ(post("/v1/chat/completions", body).status, 200);
+  auto over = post("/v1/chat/completions", body + " ");
+  EXPECT_EQ(over.status, 413);
+  EXPECT_EQ(over.body, R"({"error":{"message":"请求体超过大小限制","type":"invalid_request_error"}})"
+                       "\n");
+  EXPECT_EQ(app_->requests.load(), 1);
+}
+
+TEST_F(RelayTest, StreamErrorEventIsRecordedAs502) {
+  MockUpstream up([](http::ResponseWriter& w, const MockUpstream::Seen&) {
+    w.header().set("Content-Type", "text/event-stream");
+    (void)w.write("data: {\"type\":\"error\",\"error\":{\"message\":\"Overloaded\"}}\n\n");
+  });
+  config::Config cfg;
+  cfg.channels = {channel("a", up.baseURL(), {"m"})};
+  start(cfg);
+  auto res = post("/v1/chat/completions", R"({"model":"m","stream":true})");
+  EXPECT_EQ(res.status, 200);
+  EXPECT_NE(res.body.find("Overloaded"), std::string::npos);
+  EXPECT_NE(log_.text().find("-> 502"), std::string::npos);
+}
+
+TEST_F(RelayTest, ModelsListsChannelsThenAliases) {
+  config::Config cfg;
+  cfg.channels = {channel("a", "http://127.0.0.1:1", {"GPT-4o", "o3"})};
+  cfg.channels.push_back({.id = "c", .name = "any", .base_url = "http://127.0.0.1:1", .api_key = "k", .catch_all = true,
+                          .enabled = true});
+  cfg.routes = {{.name = "fast", .target = "gpt-4o-mini", .enabled = true}, {.name = "o3", .enabled = true}};
+  start(cfg);
+  auto res = fetch({.url = server_->url("/v1/models")});
+  EXPECT_EQ(res.status, 200);
+  EXPECT_EQ(res.body,
+            R"({"data":[{"created":0,"id":"gpt-4o","object":"model","owned_by":"corvane"},)"
+            R"({"created":0,"id":"o3","object":"model","owned_by":"corvane"},)"
+            R"({"created":0,"id":"fast","object":"model","owned_by":"corvane-route","route_to":"gpt-4o-mini"}],"object":"list"})"
+            "\n");
+}
+
+TEST(ReplaceJSONModel, OnlyTheTopLevelStringChanges) {
+  struct Case {
+    std::string_view in, model, want;
+  };
+  const Case cases[] = {
+      {R"({"model":"a","x":1})", "b", R"({"model":"b","x":1})"},
+      {"{ \"model\" :\n \"a\" }", "b", "{ \"model\" :\n \"b\" }"},
+      {R"({"n":{"model":"a"}})", "b", R"({"n":{"model":"a"}})"},              // nested only: unchanged
+      {R"({"model":5,"m":{"model":"x"}})", "b", R"({"model":5,"m":{"model":"x"}})"},  // not a string
+      {R"({"s":"\"model\":\"q\"","model":"a"})", "b", R"({"s":"\"model\":\"q\"","model":"b"})"},
+      {R"({"model":"a\"b"})", "<c&d>", R"({"model":"\u003cc\u0026d\u003e"})"},
+      {R"([{"model":"a"}])", "b", R"([{"model":"a"}])"},  // an array body has no top-level key
+      {"not json", "b", "not json"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(replaceJSONModel(c.in, c.model), c.want) << c.in;
+}
+
+TEST(ExtractModel, TopLevelStringOnly) {
+  EXPECT_EQ(extractModel(R"({"model":" gpt-4o "})"), "gpt-4o");
+  EXPECT_EQ(extractModel(R"({"n":{"model":"x"}})"), "");
+  EXPECT_EQ(extractModel(R"({"model":1})"), "");
+  EXPECT_EQ(extractModel("[]"), "");
+}
+
+TEST(ClientFromUA, Table) {
+  struct Case {
+    std::string_view ua, want;
+  };
+  const Case cases[] = {
+      {"claude-cli/1.0.3 (external, cli)", "Claude Code"},
+      {"Mozilla/5.0 (Windows NT 10.0)", "Mozilla/5.0"},
+      {"", "未知"},
+      {"  ", "未知"},
+      {"OpenAI/Python 1.50.0", "OpenAI/Python"},
+      {"codex_cli_rs/0.1", "Codex"},
+      {"python-httpx/0.27", "Python"},
+      {"curl/7.88.1", "curl"},
+      {"Anthropic/JS 0.30.0", "Anthropic/JS"},
+      {" averyveryverylongclientnamewithoutblanks", "averyveryverylongclientn"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(clientFromUA(c.ua), c.want) << c.ua;
+}
+
+TEST(Candidates, PriorityThenCatchAll) {
+  config::Config cfg;
+  cfg.channels = {{.id = "A", .name = "A", .models = {"m"}, .enabled = true, .priority = 10},
+                  {.id = "B", .name = "B", .models = {"m"}, .enabled = true, .priority = 5},
+                  {.id = "C", .name = "C", .models = {"m"}, .catch_all = true, .enabled = true, .priority = 1},
+                  {.id = "D", .name = "D", .models = {"m"}, .enabled = false, .priority = 1},
+                  {.id = "E", .name = "E", .models = {"m"}, .enabled = true, .priority = 10}};
+  auto names = [](const std::vector<const config::Channel*>& v) {
+    std::string s;
+    for (auto* c : v) s += c->name;
+    return s;
+  };
+  EXPECT_EQ(names(upstream::candidates(cfg, "m", "")), "BAEC");
+  EXPECT_EQ(names(upstream::candidates(cfg, "other", "")), "C");
+  EXPECT_EQ(names(upstream::candidates(cfg, "other", "C")), "C");
+  EXPECT_EQ(names(upstream::candidates(cfg, "m", "a")), "");  // pinned ids compare exactly
+}
+
+}  // namespace
+}  // namespace corvane::relay
