@@ -35,18 +35,20 @@ Result<std::string> readBodyLimited(Request& r, size_t limit) {
     return Error(ErrorKind::InvalidInput, fmt::format("请求体超过上限 {} 字节", limit));
   }
   std::string body;
-  if (r.content_length) body.reserve(static_cast<size_t>(*r.content_length));
   if (!r.body) return body;
-  char buf[32768];
+  // Read straight into the result; one byte past the limit is enough to know the body is too long.
+  size_t used = 0;
+  body.resize(r.content_length ? static_cast<size_t>(*r.content_length) + 1 : 32768);
   for (;;) {
-    // One byte past the limit is enough to know the body is too long.
-    size_t want = std::min(sizeof buf, limit + 1 - body.size());
-    auto n = r.body->read(buf, want);
+    if (used == body.size()) body.resize(std::min(body.size() * 2, limit + 1));
+    auto n = r.body->read(body.data() + used, std::min(body.size(), limit + 1) - used);
     if (!n.ok()) return n.error().wrap("读取请求体失败: {}");
-    if (*n == 0) return body;
-    body.append(buf, *n);
-    if (body.size() > limit) return Error(ErrorKind::InvalidInput, fmt::format("请求体超过上限 {} 字节", limit));
+    if (*n == 0) break;
+    used += *n;
+    if (used > limit) return Error(ErrorKind::InvalidInput, fmt::format("请求体超过上限 {} 字节", limit));
   }
+  body.resize(used);
+  return body;
 }
 
 Result<json::value> decodeJSONBody(Request& r) {

@@ -23,6 +23,10 @@ class ResponseWriter {
   // Sends everything written so far to the client now.
   virtual Status flush() = 0;
   virtual bool headerWritten() const = 0;
+  // Completes the answer now (a small unflushed one still goes out with its length); later writes fail. The server
+  // ends every answer this way when the handler returns; a handler calls it itself to finish bookkeeping after the
+  // client already has its answer.
+  virtual Status end() = 0;
 };
 
 }  // namespace corvane::http

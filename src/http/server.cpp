@@ -33,6 +33,7 @@ constexpr uint64_t kDrainLimit = 256 * 1024;  // unread request body discarded t
 // One connection's bookkeeping, shared with Server::shutdown.
 struct Conn {
   int fd = -1;
+  std::string remote;  // "address:port" of the client
   std::atomic<bool> idle{true};
   std::atomic<bool> cancelled{false};
 };
@@ -96,6 +97,7 @@ class BeastWriter final : public ResponseWriter {
   Status write(std::string_view data) override {
     writeHeader(200);
     if (failed_) return Error("connection closed");
+    if (ended_) return Error("answer already ended");
     if (!bodyAllowed()) return Ok();
     if (!committed_) {
       if (buf_.size() + data.size() <= kWriteBuffer) {
@@ -114,10 +116,11 @@ class BeastWriter final : public ResponseWriter {
     return Ok();
   }
 
-  // Ends the answer after the handler returned.
-  Status finish() {
+  Status end() override {
     writeHeader(200);
     if (failed_) return Error("connection closed");
+    if (ended_) return Ok();
+    ended_ = true;
     if (!committed_) return commit(true);
     if (chunked_ && !head_) {
       static constexpr std::string_view kLast = "0\r\n\r\n";
@@ -194,6 +197,7 @@ class BeastWriter final : public ResponseWriter {
   bool chunked_ = false;
   bool known_length_ = false;
   bool failed_ = false;
+  bool ended_ = false;
 };
 
 // A plain answer for requests that never reached a handler (malformed head).
@@ -276,6 +280,9 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
     sock.set_option(tcp::no_delay(true), ec);
     auto conn = enroll(fd);
     if (!conn) return;
+    if (auto peer = sock.remote_endpoint(ec); !ec) {
+      conn->remote = peer.address().to_string() + ":" + std::to_string(peer.port());
+    }
     boost::beast::flat_buffer buf;
     while (serveOne(ioc, sock, buf, *conn)) {
     }
@@ -330,8 +337,7 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
     req.raw_query = std::string(origin->encoded_query());
     for (const auto& f : head) req.headers.add(std::string(f.name_string()), std::string(f.value()));
     req.host = std::string(req.headers.get("Host"));
-    if (auto peer = sock.remote_endpoint(ec); !ec)
-      req.remote = peer.address().to_string() + ":" + std::to_string(peer.port());
+    req.remote = conn.remote;
     if (parser.chunked()) {
       req.content_length = std::nullopt;
     } else {
@@ -346,7 +352,7 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
     BeastWriter writer(sock, head.method() == bhttp::verb::head, head.version() == 10, !keep_alive || stopping(),
                        conn.cancelled);
     handler(writer, req);
-    (void)writer.finish();
+    (void)writer.end();
     if (!writer.reusable() || stopping()) return false;
 
     // Discard what the handler left unread of the body, if it is small, so the connection can be reused.

@@ -10,6 +10,7 @@
 #include "core/strings.hpp"
 #include "core/time.hpp"
 #include "http/helpers.hpp"
+#include "relay/body_facts.hpp"
 #include "relay/call_record.hpp"
 #include "relay/forward.hpp"
 
@@ -18,24 +19,6 @@ namespace {
 
 using Clock = std::chrono::system_clock;
 
-struct BodyFacts {
-  std::string model;
-  bool stream = false;
-};
-
-// One parse gives both the model and the stream flag.
-BodyFacts inspect(std::string_view body) {
-  BodyFacts f;
-  auto doc = json::parse(body, {.allow_invalid_utf8 = true});
-  if (!doc.ok() || !doc->is_object()) return f;
-  const auto& o = doc->get_object();
-  if (auto it = o.find("model"); it != o.end() && it->value().is_string()) {
-    f.model = core::trimmed(it->value().get_string());
-  }
-  if (auto it = o.find("stream"); it != o.end() && it->value().is_bool()) f.stream = it->value().get_bool();
-  return f;
-}
-
 std::string clockText(Clock::time_point t) {
   return core::formatLogStamp(t).substr(11);  // "15:04:05" of "2006/01/02 15:04:05"
 }
@@ -43,7 +26,7 @@ std::string clockText(Clock::time_point t) {
 }  // namespace
 
 std::string extractModel(std::string_view body) {
-  return inspect(body).model;
+  return inspectBody(body).model;
 }
 
 std::string replaceJSONModel(std::string_view body, std::string_view model) {
@@ -192,7 +175,7 @@ void relayJSON(App& app, http::ResponseWriter& w, http::Request& r, std::string_
   rec.endpoint = std::string(endpoint);
   rec.request_body = std::move(*read);
   const std::string_view received = rec.request_body;
-  const BodyFacts facts = inspect(received);
+  const BodyFacts facts = inspectBody(received);
 
   // Model name: "@" pinning, then the alias.
   std::string model = facts.model;
@@ -248,6 +231,7 @@ void relayJSON(App& app, http::ResponseWriter& w, http::Request& r, std::string_
     rec.error = e.err;
     if (rewritten) rec.sent_body = std::move(rewritten);
     relayFail(w, err);
+    (void)w.end();  // the client has its answer before the call is recorded
   };
 
   if (auto pin_error = checkPinnedSelector(*cfg, kind, model, pinned_id, pinned_by_at)) {
@@ -276,6 +260,7 @@ void relayJSON(App& app, http::ResponseWriter& w, http::Request& r, std::string_
   const ForwardResult fwd = writeResp(
       w, *out.response,
       {.stream = facts.stream, .client_sink = &client_sink, .channel_sink = &channel_sink, .endpoint = endpoint});
+  (void)w.end();  // the client has its answer before the call is recorded
   e.status = fwd.status;
   e.bytes = fwd.bytes;
   e.tokens_in = fwd.usage.Prompt;

@@ -23,7 +23,10 @@ struct Client::Handle {
 
 namespace {
 
-constexpr size_t kPauseAbove = 64 * 1024;  // body bytes buffered before the transfer is paused
+// The transfer pauses as soon as one piece waits to be read: curl would otherwise go on reading everything the
+// socket holds before returning, and a streamed event would wait for the ones behind it. Pausing also bounds the
+// memory of a slow reader to one piece.
+constexpr size_t kPauseAbove = 1;
 constexpr auto kCancelCheck = std::chrono::milliseconds(100);
 
 std::string noProxyList() {

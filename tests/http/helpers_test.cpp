@@ -84,6 +84,7 @@ TEST(WriteJSON, EscapesHtmlAndEndsWithNewline) {
     }
     Status flush() override { return Ok(); }
     bool headerWritten() const override { return status != 0; }
+    Status end() override { return Ok(); }
   } w;
   writeJSON(w, 400, json::object{{"b", "<&>"}, {"a", 1}}, KeyOrder::Sorted);
   EXPECT_EQ(w.status, 400);

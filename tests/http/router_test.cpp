@@ -12,6 +12,7 @@ struct NullWriter final : ResponseWriter {
   Status write(std::string_view) override { return Ok(); }
   Status flush() override { return Ok(); }
   bool headerWritten() const override { return false; }
+  Status end() override { return Ok(); }
 };
 
 TEST(Router, PatternsWildcardsHeadAndFallback) {

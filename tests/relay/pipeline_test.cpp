@@ -2,6 +2,7 @@
 // channels behind it.
 
 #include "relay/pipeline.hpp"
+#include "relay/body_facts.hpp"
 
 #include <future>
 
@@ -301,6 +302,29 @@ TEST(ExtractModel, TopLevelStringOnly) {
   EXPECT_EQ(extractModel(R"({"n":{"model":"x"}})"), "");
   EXPECT_EQ(extractModel(R"({"model":1})"), "");
   EXPECT_EQ(extractModel("[]"), "");
+}
+
+TEST(InspectBody, TopLevelModelAndStreamOfValidObjectsOnly) {
+  struct Case {
+    std::string_view body, model;
+    bool stream;
+  };
+  const Case cases[] = {
+      {R"({"model":" gpt-4o ","stream":true})", "gpt-4o", true},
+      {R"({"stream":"true","model":"m"})", "m", false},  // a string is not the value true
+      {R"({"n":{"model":"x","stream":true},"model":"m"})", "m", false},
+      {R"({"model":"a\u0040b","stream":false})", "a@b", false},  // escapes decoded
+      {R"({"model":"m","stream":true} trailing)", "", false},      // not valid JSON
+      {R"({"model":"m","stream":true)", "", false},
+      {R"([{"model":"m","stream":true}])", "", false},
+      {R"({"model":5})", "", false},
+      {"", "", false},
+  };
+  for (const auto& c : cases) {
+    auto f = inspectBody(c.body);
+    EXPECT_EQ(f.model, c.model) << c.body;
+    EXPECT_EQ(f.stream, c.stream) << c.body;
+  }
 }
 
 TEST(ClientFromUA, Table) {

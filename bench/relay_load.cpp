@@ -1,0 +1,362 @@
+// Load harness for the relay: added latency and throughput of the real program against a direct call to the same
+// mock upstream (and against Debian's nginx proxy_pass when it is installed), streaming time to first byte,
+// the cost of a 1 MiB body, upstream connection reuse, and resident memory idle and under 64 streams.
+//
+// Run: cmake --preset bench && cmake --build --preset bench && build/bench/corvane_relay_bench
+// Everything runs on loopback; request loops are bounded in count and time.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include "http/helpers.hpp"
+#include "http/server.hpp"
+
+using namespace corvane;
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kSmallAnswer =
+    R"({"id":"c","object":"chat.completion","model":"small","choices":[{"index":0,"message":{"role":"assistant",)"
+    R"("content":"Hello there, this is a short answer."},"finish_reason":"stop"}],"usage":{"prompt_tokens":12,)"
+    R"("completion_tokens":9,"total_tokens":21}})";
+const std::string kSmallRequest =
+    R"({"model":"small","messages":[{"role":"user","content":"Say hello in one short sentence."}]})";
+
+// ---- the mock upstream ----
+
+struct Mock {
+  http::Server server{{}};
+  std::thread thread;
+  std::mutex mu;
+  std::set<std::string> peers;
+
+  void start() {
+    (void)server.listen("127.0.0.1", 0);
+    thread = std::thread([this] {
+      (void)server.serve([this](http::ResponseWriter& w, http::Request& r) {
+        auto body = http::readBodyLimited(r, 64 << 20);
+        {
+          std::lock_guard lock(mu);
+          peers.insert(r.remote);
+        }
+        const std::string& b = *body;
+        w.header().set("Content-Type", b.find("\"stream\":true") != std::string::npos ? "text/event-stream"
+                                                                                     : "application/json");
+        if (b.find("\"model\":\"stream200\"") != std::string::npos ||
+            b.find("\"model\":\"slowstream\"") != std::string::npos) {
+          const bool slow = b.find("slowstream") != std::string::npos;
+          for (int i = 0; i < 200 && !r.isCancelled(); ++i) {
+            (void)w.write(R"(data: {"choices":[{"index":0,"delta":{"content":"tok "}}]})"
+                          "\n\n");
+            (void)w.flush();
+            if (slow) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          }
+          (void)w.write("data: [DONE]\n\n");
+          return;
+        }
+        (void)w.write(kSmallAnswer);
+      });
+    });
+  }
+  uint16_t port() const { return server.port(); }
+  void stop() {
+    server.shutdown(std::chrono::milliseconds(100));
+    thread.join();
+  }
+};
+
+// ---- processes ----
+
+uint16_t freePort() {
+  http::Server s{{}};
+  (void)s.listen("127.0.0.1", 0);
+  return s.port();
+}
+
+struct Child {
+  pid_t pid = -1;
+  void stop() {
+    if (pid > 0) {
+      ::kill(pid, SIGTERM);
+      ::waitpid(pid, nullptr, 0);
+      pid = -1;
+    }
+  }
+};
+
+Child spawn(const std::vector<std::string>& args, const std::vector<std::string>& env, const std::string& out) {
+  Child c;
+  c.pid = ::fork();
+  if (c.pid == 0) {
+    int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(fd, 1);
+    ::dup2(fd, 2);
+    for (const auto& e : env) ::putenv(const_cast<char*>(e.c_str()));
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  return c;
+}
+
+bool waitForPort(uint16_t port) {
+  for (int i = 0; i < 200; ++i) {
+    CURL* h = curl_easy_init();
+    const std::string url = fmt::format("http://127.0.0.1:{}/healthz", port);
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h, CURLOPT_PROXY, "");
+    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    const bool ok = curl_easy_perform(h) == CURLE_OK;
+    curl_easy_cleanup(h);
+    if (ok) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  return false;
+}
+
+int64_t rssKiB(pid_t pid) {
+  std::ifstream in(fmt::format("/proc/{}/status", pid));
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stoll(line.substr(6));
+  }
+  return -1;
+}
+
+// ---- the load client ----
+
+struct Sample {
+  std::vector<double> us;  // per request
+  double seconds = 0;
+};
+
+struct FirstByte {
+  Clock::time_point sent;
+  double first_us = -1;
+};
+
+size_t discard(char*, size_t s, size_t n, void*) { return s * n; }
+size_t markFirst(char*, size_t s, size_t n, void* u) {
+  auto* f = static_cast<FirstByte*>(u);
+  if (f->first_us < 0) f->first_us = std::chrono::duration<double, std::micro>(Clock::now() - f->sent).count();
+  return s * n;
+}
+
+// `threads` clients, each with one keep-alive connection, each making `per_thread` calls or stopping at `limit`.
+Sample load(const std::string& url, const std::string& body, int threads, int per_thread,
+            std::chrono::milliseconds limit, bool first_byte = false) {
+  std::vector<std::vector<double>> per(threads);
+  const auto start = Clock::now();
+  const auto deadline = start + limit;
+  std::vector<std::thread> ts;
+  for (int t = 0; t < threads; ++t) {
+    ts.emplace_back([&, t] {
+      CURL* h = curl_easy_init();
+      curl_slist* hdrs = curl_slist_append(nullptr, "Content-Type: application/json");
+      hdrs = curl_slist_append(hdrs, "Expect:");
+      curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+      curl_easy_setopt(h, CURLOPT_PROXY, "");
+      curl_easy_setopt(h, CURLOPT_HTTPHEADER, hdrs);
+      curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
+      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+      curl_easy_setopt(h, CURLOPT_TCP_NODELAY, 1L);
+      FirstByte fb;
+      curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, first_byte ? markFirst : discard);
+      curl_easy_setopt(h, CURLOPT_WRITEDATA, &fb);
+      for (int i = 0; i < per_thread && Clock::now() < deadline; ++i) {
+        fb = {Clock::now(), -1};
+        if (curl_easy_perform(h) != CURLE_OK) continue;
+        per[t].push_back(first_byte ? fb.first_us
+                                    : std::chrono::duration<double, std::micro>(Clock::now() - fb.sent).count());
+      }
+      curl_slist_free_all(hdrs);
+      curl_easy_cleanup(h);
+    });
+  }
+  for (auto& t : ts) t.join();
+  Sample s;
+  s.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  for (auto& v : per) s.us.insert(s.us.end(), v.begin(), v.end());
+  std::sort(s.us.begin(), s.us.end());
+  return s;
+}
+
+double pct(const Sample& s, double p) {
+  if (s.us.empty()) return 0;
+  return s.us[std::min(s.us.size() - 1, static_cast<size_t>(p * static_cast<double>(s.us.size())))];
+}
+double rps(const Sample& s) { return s.seconds > 0 ? static_cast<double>(s.us.size()) / s.seconds : 0; }
+
+std::string nginxConf(const fs::path& dir, uint16_t listen, uint16_t upstream) {
+  return fmt::format(R"(worker_processes 2;
+{}daemon off;
+pid {}/nginx.pid;
+error_log {}/error.log;
+events {{ worker_connections 4096; }}
+http {{
+  access_log off;
+  client_body_temp_path {}/body;
+  proxy_temp_path {}/proxy;
+  client_max_body_size 64m;
+  upstream mock {{ server 127.0.0.1:{}; keepalive 64; }}
+  server {{
+    listen 127.0.0.1:{};
+    location / {{
+      proxy_pass http://mock;
+      proxy_http_version 1.1;
+      proxy_set_header Connection "";
+      proxy_buffering off;
+    }}
+  }}
+}}
+)",
+                     ::getuid() == 0 ? "user root;\n" : "", dir.string(), dir.string(), dir.string(), dir.string(),
+                     upstream, listen);
+}
+
+}  // namespace
+
+int main() {
+  std::signal(SIGPIPE, SIG_IGN);
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  const fs::path dir = fs::temp_directory_path() / fmt::format("corvane-bench-{}", ::getpid());
+  fs::create_directories(dir / "data");
+
+  Mock mock;
+  mock.start();
+  const uint16_t port = freePort();
+  {
+    std::ofstream(dir / "data/config.json") << fmt::format(
+        R"({{"port":{},"access_key":"","channels":[{{"id":"mock","name":"mock","base_url":"http://127.0.0.1:{}",)"
+        R"("api_key":"sk","models":["small","stream200","slowstream"],"enabled":true}}]}})",
+        port, mock.port());
+  }
+  Child corvane = spawn({CORVANE_BINARY, "--data-dir", (dir / "data").string()},
+                        {"XDG_RUNTIME_DIR=" + dir.string()}, (dir / "corvane.out").string());
+  if (!waitForPort(port)) {
+    std::fprintf(stderr, "the program did not start; see %s\n", (dir / "corvane.out").c_str());
+    return 1;
+  }
+  const std::string direct = fmt::format("http://127.0.0.1:{}/v1/chat/completions", mock.port());
+  const std::string relay = fmt::format("http://127.0.0.1:{}/v1/chat/completions", port);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const int64_t rss_start = rssKiB(corvane.pid);
+
+  (void)load(relay, kSmallRequest, 4, 500, std::chrono::seconds(5));  // warm-up
+  (void)load(direct, kSmallRequest, 4, 500, std::chrono::seconds(5));
+  const int64_t rss_idle = rssKiB(corvane.pid);
+
+  std::printf("| measurement | direct | relay | added |\n|---|---|---|---|\n");
+  auto row = [](const char* name, double d, double r, const char* unit) {
+    std::printf("| %s | %.1f %s | %.1f %s | %+.1f %s |\n", name, d, unit, r, unit, r - d, unit);
+  };
+
+  const auto d1 = load(direct, kSmallRequest, 1, 5000, std::chrono::seconds(20));
+  const auto r1 = load(relay, kSmallRequest, 1, 5000, std::chrono::seconds(20));
+  row("small chat, c=1, median", pct(d1, 0.5), pct(r1, 0.5), "µs");
+  row("small chat, c=1, p99", pct(d1, 0.99), pct(r1, 0.99), "µs");
+
+  const auto d32 = load(direct, kSmallRequest, 32, 1000000, std::chrono::seconds(5));
+  const auto r32 = load(relay, kSmallRequest, 32, 1000000, std::chrono::seconds(5));
+  row("small chat, c=32, median", pct(d32, 0.5), pct(r32, 0.5), "µs");
+  row("small chat, c=32, p99", pct(d32, 0.99), pct(r32, 0.99), "µs");
+  row("small chat, c=32, throughput", rps(d32), rps(r32), "req/s");
+
+  const std::string stream_req = R"({"model":"stream200","stream":true,"messages":[]})";
+  const auto ds = load(direct, stream_req, 1, 500, std::chrono::seconds(20), /*first_byte=*/true);
+  const auto rs = load(relay, stream_req, 1, 500, std::chrono::seconds(20), true);
+  row("stream of 200 events, time to first byte, median", pct(ds, 0.5), pct(rs, 0.5), "µs");
+  row("stream of 200 events, time to first byte, p99", pct(ds, 0.99), pct(rs, 0.99), "µs");
+  const auto dsw = load(direct, stream_req, 1, 300, std::chrono::seconds(20));
+  const auto rsw = load(relay, stream_req, 1, 300, std::chrono::seconds(20));
+  row("stream of 200 events, whole, median", pct(dsw, 0.5), pct(rsw, 0.5), "µs");
+
+  std::string big = R"({"model":"small","messages":[{"role":"user","content":")";
+  big += std::string((1 << 20) - big.size() - 4, 'x') + "\"}]}";
+  const auto db = load(direct, big, 1, 300, std::chrono::seconds(20));
+  const auto rb = load(relay, big, 1, 300, std::chrono::seconds(20));
+  row("1 MiB request body, median", pct(db, 0.5), pct(rb, 0.5), "µs");
+  row("1 MiB request body, p99", pct(db, 0.99), pct(rb, 0.99), "µs");
+
+  {
+    std::lock_guard lock(mock.mu);
+    mock.peers.clear();
+  }
+  (void)load(relay, kSmallRequest, 1, 100, std::chrono::seconds(10));
+  size_t conns;
+  {
+    std::lock_guard lock(mock.mu);
+    conns = mock.peers.size();
+  }
+
+  // 64 concurrent slow streams (200 events, 10 ms apart): resident memory at its peak.
+  std::atomic<bool> streaming{true};
+  int64_t rss_peak = 0;
+  std::thread sampler([&] {
+    while (streaming) {
+      rss_peak = std::max(rss_peak, rssKiB(corvane.pid));
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  const auto slow = load(relay, R"({"model":"slowstream","stream":true})", 64, 1, std::chrono::seconds(30));
+  streaming = false;
+  sampler.join();
+
+  std::printf("\n| other | value |\n|---|---|\n");
+  std::printf("| upstream connections for 100 sequential relayed calls | %zu |\n", conns);
+  std::printf("| resident memory at start | %.1f MiB |\n", static_cast<double>(rss_start) / 1024);
+  std::printf("| resident memory idle after warm-up | %.1f MiB |\n", static_cast<double>(rss_idle) / 1024);
+  std::printf("| resident memory peak, 64 concurrent streams (%zu completed) | %.1f MiB |\n", slow.us.size(),
+              static_cast<double>(rss_peak) / 1024);
+
+  // nginx proxy_pass in front of the same mock, when Debian's nginx is installed.
+  if (fs::exists("/usr/sbin/nginx")) {
+    const uint16_t nport = freePort();
+    fs::create_directories(dir / "nginx");
+    std::ofstream(dir / "nginx/nginx.conf") << nginxConf(dir / "nginx", nport, mock.port());
+    Child nginx = spawn({"/usr/sbin/nginx", "-c", (dir / "nginx/nginx.conf").string(), "-p", (dir / "nginx").string()},
+                        {}, (dir / "nginx.out").string());
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const std::string via = fmt::format("http://127.0.0.1:{}/v1/chat/completions", nport);
+    (void)load(via, kSmallRequest, 4, 500, std::chrono::seconds(5));
+    const auto n32 = load(via, kSmallRequest, 32, 1000000, std::chrono::seconds(5));
+    const auto n1 = load(via, kSmallRequest, 1, 5000, std::chrono::seconds(20));
+    nginx.stop();
+    std::printf("\n| nginx proxy_pass | value |\n|---|---|\n");
+    std::printf("| c=1 median / p99 | %.1f / %.1f µs |\n", pct(n1, 0.5), pct(n1, 0.99));
+    std::printf("| c=32 throughput | %.0f req/s |\n", rps(n32));
+    std::printf("| relay throughput / nginx throughput at c=32 | %.0f %% |\n", 100 * rps(r32) / rps(n32));
+  } else {
+    std::printf("\nnginx: not installed (apt-get install nginx-light) — no proxy_pass comparison\n");
+  }
+
+  corvane.stop();
+  mock.stop();
+  fs::remove_all(dir);
+  curl_global_cleanup();
+  return 0;
+}

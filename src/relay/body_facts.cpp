@@ -1,0 +1,114 @@
+#include "relay/body_facts.hpp"
+
+#include <boost/json/basic_parser_impl.hpp>
+
+#include "core/strings.hpp"
+
+namespace corvane::relay {
+namespace {
+
+using boost::system::error_code;
+
+// Tracks the nesting depth and keeps only the two top-level values the relay reads.
+struct FactsHandler {
+  static constexpr std::size_t max_object_size = std::size_t(-1);
+  static constexpr std::size_t max_array_size = std::size_t(-1);
+  static constexpr std::size_t max_key_size = std::size_t(-1);
+  static constexpr std::size_t max_string_size = std::size_t(-1);
+
+  int depth = 0;
+  bool top_object = false;
+  enum class Key { Other, Model, Stream } key = Key::Other;
+  std::string key_buf;
+  std::string value_buf;
+  std::string model;
+  bool model_set = false;
+  bool stream = false;
+
+  bool atTopValue() const { return depth == 1 && top_object; }
+
+  bool on_document_begin(error_code&) { return true; }
+  bool on_document_end(error_code&) { return true; }
+  bool on_object_begin(error_code&) {
+    if (depth == 0) top_object = true;
+    ++depth;
+    return true;
+  }
+  bool on_object_end(std::size_t, error_code&) {
+    --depth;
+    key = Key::Other;
+    return true;
+  }
+  bool on_array_begin(error_code&) {
+    ++depth;
+    return true;
+  }
+  bool on_array_end(std::size_t, error_code&) {
+    --depth;
+    key = Key::Other;
+    return true;
+  }
+  bool on_key_part(std::string_view s, std::size_t, error_code&) {
+    if (depth == 1 && key_buf.size() < 8) key_buf.append(s);
+    return true;
+  }
+  bool on_key(std::string_view s, std::size_t, error_code&) {
+    if (depth != 1) return true;
+    if (key_buf.size() < 8) key_buf.append(s);
+    key = key_buf == "model" ? Key::Model : key_buf == "stream" ? Key::Stream : Key::Other;
+    key_buf.clear();
+    return true;
+  }
+  bool on_string_part(std::string_view s, std::size_t, error_code&) {
+    if (atTopValue() && key == Key::Model) value_buf.append(s);
+    return true;
+  }
+  bool on_string(std::string_view s, std::size_t, error_code&) {
+    if (atTopValue() && key == Key::Model) {
+      // Like a decoder that keeps the last of repeated keys.
+      value_buf.append(s);
+      model = std::move(value_buf);
+      model_set = true;
+      value_buf.clear();
+    } else if (atTopValue() && key == Key::Stream) {
+      stream = false;
+    }
+    key = Key::Other;
+    return true;
+  }
+  bool scalar(bool is_true) {
+    if (atTopValue()) {
+      if (key == Key::Stream) stream = is_true;
+      if (key == Key::Model) model.clear();
+    }
+    key = Key::Other;
+    return true;
+  }
+  bool on_number_part(std::string_view, error_code&) { return true; }
+  bool on_int64(std::int64_t, std::string_view, error_code&) { return scalar(false); }
+  bool on_uint64(std::uint64_t, std::string_view, error_code&) { return scalar(false); }
+  bool on_double(double, std::string_view, error_code&) { return scalar(false); }
+  bool on_bool(bool b, error_code&) { return scalar(b); }
+  bool on_null(error_code&) { return scalar(false); }
+  bool on_comment_part(std::string_view, error_code&) { return true; }
+  bool on_comment(std::string_view, error_code&) { return true; }
+};
+
+}  // namespace
+
+BodyFacts inspectBody(std::string_view body) {
+  boost::json::parse_options opts;
+  opts.max_depth = 10000;
+  opts.allow_invalid_utf8 = true;
+  boost::json::basic_parser<FactsHandler> p(opts);
+  error_code ec;
+  const size_t used = p.write_some(false, body.data(), body.size(), ec);
+  BodyFacts f;
+  if (ec || !p.done() || !p.handler().top_object) return f;
+  if (body.substr(used).find_first_not_of(" \t\r\n") != std::string_view::npos) return f;  // trailing data
+  f.model = core::trimmed(p.handler().model);
+  f.stream = p.handler().stream;
+  return f;
+}
+
+}  // namespace corvane::relay
