@@ -5,6 +5,7 @@
 #include "relay/body_facts.hpp"
 
 #include <future>
+#include <thread>
 
 #include <curl/curl.h>
 
@@ -47,6 +48,15 @@ class LogCapture {
   std::string text() {
     std::lock_guard lock(mu_);
     return text_;
+  }
+  // A call is recorded just after the client has its answer: wait for its line.
+  std::string waitFor(std::string_view part) {
+    for (int i = 0; i < 200; ++i) {
+      std::string t = text();
+      if (t.find(part) != std::string::npos) return t;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return text();
   }
 
  private:
@@ -94,9 +104,9 @@ TEST_F(RelayTest, WholeAnswerWithTheChannelsCredentialAndFilteredHeaders) {
   EXPECT_FALSE(seen[0].headers.has("x-api-key"));
   EXPECT_EQ(seen[0].headers.get("User-Agent"), "claude-cli/1.0.3 (x)");
   EXPECT_EQ(seen[0].body, R"({"model":"gpt-4o","messages":[]})");
-  EXPECT_NE(log_.text().find("POST /v1/chat/completions model=gpt-4o channel=ch-a -> 200 ("), std::string::npos)
-      << log_.text();
-  EXPECT_NE(log_.text().find("in=12 out=3 tok"), std::string::npos);
+  const std::string line = log_.waitFor(" tok\n");
+  EXPECT_NE(line.find("POST /v1/chat/completions model=gpt-4o channel=ch-a -> 200 ("), std::string::npos) << line;
+  EXPECT_NE(line.find("in=12 out=3 tok"), std::string::npos);
   EXPECT_EQ(app_->requests.load(), 1);
 }
 
@@ -142,8 +152,9 @@ TEST_F(RelayTest, StreamedEventsReachTheClientOneByOne) {
   curl_easy_cleanup(h);
   EXPECT_TRUE(ctx.signalled);
   EXPECT_NE(got.find("data: [DONE]"), std::string::npos);
-  EXPECT_NE(log_.text().find("-> 200"), std::string::npos);
-  EXPECT_NE(log_.text().find("in=5 out=1 tok"), std::string::npos);
+  const std::string line = log_.waitFor(" tok\n");
+  EXPECT_NE(line.find("-> 200"), std::string::npos) << line;
+  EXPECT_NE(line.find("in=5 out=1 tok"), std::string::npos);
 }
 
 TEST_F(RelayTest, FailsOverOn503AndPassesA400Through) {
@@ -222,7 +233,8 @@ TEST_F(RelayTest, PinsAndAliasesRewriteOnlyTheModel) {
   EXPECT_EQ(post("/v1/chat/completions", R"({ "model" : "gpt-4o@Backup", "n":{"model":"keep"}})").status, 200);
   ASSERT_EQ(b.seen().size(), 1u);
   EXPECT_EQ(b.seen()[0].body, R"({ "model" : "gpt-4o", "n":{"model":"keep"}})");
-  EXPECT_NE(log_.text().find("model=gpt-4o(路由 gpt-4o@Backup →) channel=Backup"), std::string::npos) << log_.text();
+  EXPECT_NE(log_.waitFor("channel=Backup").find("model=gpt-4o(路由 gpt-4o@Backup →) channel=Backup"), std::string::npos)
+      << log_.text();
 
   EXPECT_EQ(post("/v1/chat/completions", R"({"model":"fast"})").status, 200);
   ASSERT_EQ(a.seen().size(), 1u);
@@ -243,6 +255,7 @@ TEST_F(RelayTest, BodyLimitIsExactAndOversizeIsNotRecorded) {
   body += std::string(64 - body.size() - 2, 'x') + "\"}";
   ASSERT_EQ(body.size(), 64u);
   EXPECT_EQ(post("/v1/chat/completions", body).status, 200);
+  log_.waitFor(" tok\n");
   auto over = post("/v1/chat/completions", body + " ");
   EXPECT_EQ(over.status, 413);
   EXPECT_EQ(over.body, R"({"error":{"message":"请求体超过大小限制","type":"invalid_request_error"}})"
@@ -261,7 +274,7 @@ TEST_F(RelayTest, StreamErrorEventIsRecordedAs502) {
   auto res = post("/v1/chat/completions", R"({"model":"m","stream":true})");
   EXPECT_EQ(res.status, 200);
   EXPECT_NE(res.body.find("Overloaded"), std::string::npos);
-  EXPECT_NE(log_.text().find("-> 502"), std::string::npos);
+  EXPECT_NE(log_.waitFor(" tok\n").find("-> 502"), std::string::npos) << log_.text();
 }
 
 TEST_F(RelayTest, ModelsListsChannelsThenAliases) {

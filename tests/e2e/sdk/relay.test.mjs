@@ -112,7 +112,10 @@ test('a call pinned with "@" goes to that channel only, with the bare model name
   const calls = upstream.seen.slice(before);
   assert.deepEqual(calls.map((s) => s.channel), ['pinned']);
   assert.equal(calls[0].body.model, 'gpt-test');
-  assert.match(program.log(), /model=gpt-test\(路由 gpt-test@Pinned →\) channel=Pinned -> 200/);
+  // The call is recorded just after the client has its answer.
+  const line = /model=gpt-test\(路由 gpt-test@Pinned →\) channel=Pinned -> 200/;
+  for (let i = 0; i < 100 && !line.test(program.log()); i++) await new Promise((r) => setTimeout(r, 20));
+  assert.match(program.log(), line);
 });
 
 test('errors reach the SDK as API errors', async () => {
