@@ -5,6 +5,7 @@
 #include <mutex>
 #include <thread>
 
+#include <sys/epoll.h>
 #include <sys/socket.h>
 
 #include <boost/asio/ip/tcp.hpp>
@@ -32,6 +33,7 @@ constexpr uint64_t kDrainLimit = 256 * 1024;  // unread request body discarded t
 
 // One connection's bookkeeping, shared with Server::shutdown.
 struct Conn {
+  uint64_t id = 0;
   int fd = -1;
   std::string remote;  // "address:port" of the client
   std::atomic<bool> idle{true};
@@ -221,10 +223,49 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
 
   std::mutex mu;
   std::condition_variable cv;
-  std::map<Conn*, std::shared_ptr<Conn>> conns;  // guarded by mu
-  bool shutting_down = false;                    // guarded by mu
-  bool serving = false;                          // guarded by mu
-  bool serve_done = false;                       // guarded by mu
+  std::map<uint64_t, std::shared_ptr<Conn>> conns;  // guarded by mu
+  uint64_t next_id = 1;                             // guarded by mu
+  bool shutting_down = false;                       // guarded by mu
+  bool serving = false;                             // guarded by mu
+  bool serve_done = false;                          // guarded by mu
+
+  // Notices clients that go away while their request runs (the handler may be waiting on a channel and not
+  // touching the socket): the peer's FIN sets the request's cancel flag, which the upstream exchange watches.
+  int watch_fd = ::epoll_create1(EPOLL_CLOEXEC);
+  std::thread watcher;
+  std::atomic<bool> watcher_stop{false};
+
+  ~Impl() {
+    if (watch_fd >= 0) ::close(watch_fd);
+  }
+
+  void startWatcher() {
+    watcher = std::thread([this] {
+      epoll_event events[64];
+      while (!watcher_stop.load()) {
+        const int n = ::epoll_wait(watch_fd, events, 64, 100);
+        if (n <= 0) continue;
+        std::lock_guard lock(mu);
+        for (int i = 0; i < n; ++i) {
+          if (auto it = conns.find(events[i].data.u64); it != conns.end()) it->second->cancelled.store(true);
+        }
+      }
+    });
+  }
+
+  void stopWatcher() {
+    watcher_stop.store(true);
+    if (watcher.joinable()) watcher.join();
+  }
+
+  void watch(const Conn& c) {
+    epoll_event ev{};
+    ev.events = EPOLLRDHUP | EPOLLONESHOT;
+    ev.data.u64 = c.id;
+    ::epoll_ctl(watch_fd, EPOLL_CTL_ADD, c.fd, &ev);
+  }
+
+  void unwatch(const Conn& c) { ::epoll_ctl(watch_fd, EPOLL_CTL_DEL, c.fd, nullptr); }
 
   // Runs only inside accept_ioc.run(), that is inside serve(), while the Server holds this Impl: the handlers
   // take `this` (a shared pointer stored in them would keep the io_context that stores them alive forever).
@@ -253,13 +294,14 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
     c->fd = fd;
     std::lock_guard lock(mu);
     if (shutting_down) return nullptr;
-    conns[c.get()] = c;
+    c->id = next_id++;
+    conns[c->id] = c;
     return c;
   }
 
-  void leave(Conn* c) {
+  void leave(const Conn& c) {
     std::lock_guard lock(mu);
-    conns.erase(c);
+    conns.erase(c.id);
     cv.notify_all();
   }
 
@@ -287,7 +329,7 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
     while (serveOne(ioc, sock, buf, *conn)) {
     }
     sock.shutdown(tcp::socket::shutdown_both, ec);
-    leave(conn.get());  // before the descriptor is closed and its number can be reused
+    leave(*conn);  // before the descriptor is closed and its number can be reused
     sock.close(ec);
   }
 
@@ -351,8 +393,10 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
     const bool keep_alive = head.keep_alive();
     BeastWriter writer(sock, head.method() == bhttp::verb::head, head.version() == 10, !keep_alive || stopping(),
                        conn.cancelled);
+    watch(conn);
     handler(writer, req);
     (void)writer.end();
+    unwatch(conn);
     if (!writer.reusable() || stopping()) return false;
 
     // Discard what the handler left unread of the body, if it is small, so the connection can be reused.
@@ -412,9 +456,11 @@ Status Server::serve(Handler handler) {
     impl_->handler = std::move(handler);
     impl_->serving = true;
   }
+  impl_->startWatcher();
   impl_->accept();
   error_code ec;
   impl_->accept_ioc.run(ec);
+  impl_->stopWatcher();
   std::lock_guard lock(impl_->mu);
   impl_->serve_done = true;
   impl_->cv.notify_all();

@@ -277,6 +277,40 @@ TEST_F(RelayTest, StreamErrorEventIsRecordedAs502) {
   EXPECT_NE(log_.waitFor(" tok\n").find("-> 502"), std::string::npos) << log_.text();
 }
 
+TEST_F(RelayTest, ClientGoneCancelsTheUpstreamExchange) {
+  for (bool streaming : {false, true}) {
+    SCOPED_TRACE(streaming ? "mid-stream" : "waiting for the first byte");
+    std::promise<bool> cancelled;
+    MockUpstream up([&](http::ResponseWriter& w, const MockUpstream::Seen& s) {
+      w.header().set("Content-Type", "text/event-stream");
+      for (int i = 0; i < 300; ++i) {  // at most 3 s
+        if (s.request->isCancelled()) return cancelled.set_value(true);
+        if (streaming) {
+          (void)w.write("data: {}\n\n");
+          (void)w.flush();
+        }
+        std::this_thread::sleep_for(10ms);
+      }
+      cancelled.set_value(false);
+    });
+    config::Config cfg;
+    cfg.channels = {channel("a", up.baseURL(), {"m"})};
+    start(cfg);
+    {
+      // A client that sends its call, waits a little and goes away.
+      HttpRequest req{.method = "POST", .url = server_->url("/v1/chat/completions"),
+                      .body = R"({"model":"m","stream":true})", .timeout = 200ms};
+      (void)fetch(req);
+    }
+    auto f = cancelled.get_future();
+    ASSERT_EQ(f.wait_for(2s), std::future_status::ready);
+    EXPECT_TRUE(f.get());
+    log_.waitFor(" tok\n");
+    server_.reset();
+    app_.reset();
+  }
+}
+
 TEST_F(RelayTest, ModelsListsChannelsThenAliases) {
   config::Config cfg;
   cfg.channels = {channel("a", "http://127.0.0.1:1", {"GPT-4o", "o3"})};

@@ -17,17 +17,19 @@ class MockUpstream {
   struct Seen {
     std::string method, path, body;
     http::Headers headers;
+    const http::Request* request = nullptr;  // valid inside the script only
   };
   using Script = std::function<void(http::ResponseWriter&, const Seen&)>;
 
   explicit MockUpstream(Script script)
       : server_([this, script = std::move(script)](http::ResponseWriter& w, http::Request& r) {
-          Seen s{r.method, r.path, "", r.headers};
+          Seen s{r.method, r.path, "", r.headers, &r};
           auto body = http::readBodyLimited(r, 64 << 20);
           if (body.ok()) s.body = std::move(*body);
           {
             std::lock_guard lock(mu_);
             seen_.push_back(s);
+            seen_.back().request = nullptr;
           }
           script(w, s);
         }) {}
