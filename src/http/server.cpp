@@ -247,7 +247,8 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
         if (n <= 0) continue;
         std::lock_guard lock(mu);
         for (int i = 0; i < n; ++i) {
-          if (auto it = conns.find(events[i].data.u64); it != conns.end()) it->second->cancelled.store(true);
+          const uint64_t id = events[i].data.u64;  // a copy: epoll_event is packed
+          if (auto it = conns.find(id); it != conns.end()) it->second->cancelled.store(true);
         }
       }
     });
@@ -335,7 +336,6 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
 
   // Reads one request and answers it; false when the connection must end.
   bool serveOne(net::io_context& ioc, tcp::socket& sock, boost::beast::flat_buffer& buf, Conn& conn) {
-    error_code ec;
     bhttp::request_parser<bhttp::buffer_body> parser;
     parser.body_limit(boost::none);  // the handler decides how much body it takes
     parser.header_limit(1 << 20);
@@ -394,10 +394,16 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
     BeastWriter writer(sock, head.method() == bhttp::verb::head, head.version() == 10, !keep_alive || stopping(),
                        conn.cancelled);
     watch(conn);
-    handler(writer, req);
-    (void)writer.end();
+    bool completed = true;
+    try {
+      handler(writer, req);
+    } catch (...) {
+      // The App's handlers catch their own failures; a bare handler that throws only loses its connection.
+      completed = false;
+    }
+    if (completed) (void)writer.end();
     unwatch(conn);
-    if (!writer.reusable() || stopping()) return false;
+    if (!completed || !writer.reusable() || stopping()) return false;
 
     // Discard what the handler left unread of the body, if it is small, so the connection can be reused.
     if (body.unreadBodyPending()) return false;

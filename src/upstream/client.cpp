@@ -53,7 +53,10 @@ std::string methodTitle(std::string_view method) {
 class Exchange final : public Response {
  public:
   Exchange(Client& client, std::unique_ptr<Client::Handle> h, const Request& req)
-      : client_(client), h_(std::move(h)), cancelled_(req.cancelled), what_(methodTitle(req.method) + " \"" + req.url + "\"") {}
+      : client_(client),
+        h_(std::move(h)),
+        cancelled_(req.cancelled),
+        what_(methodTitle(req.method) + " \"" + req.url + "\"") {}
 
   ~Exchange() override { close(); }
 

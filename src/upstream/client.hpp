@@ -51,7 +51,7 @@ class Client {
     std::chrono::milliseconds connect_timeout = std::chrono::seconds(10);
     std::chrono::seconds keepalive = std::chrono::seconds(30);
     std::chrono::seconds idle_timeout = std::chrono::seconds(90);
-    size_t idle_handles = 16;      // pooled multi handles kept idle
+    size_t idle_handles = 16;         // pooled multi handles kept idle
     long connections_per_handle = 4;  // cached connections per handle: 64 idle connections in all
   };
 

@@ -311,6 +311,36 @@ TEST_F(RelayTest, ClientGoneCancelsTheUpstreamExchange) {
   }
 }
 
+TEST_F(RelayTest, BodyThatIsNotJSONGoesToCatchAllChannelsUnchanged) {
+  MockUpstream any([](http::ResponseWriter& w, const MockUpstream::Seen&) { MockUpstream::json(w, 200, "{}"); });
+  config::Config cfg;
+  cfg.channels = {{.id = "any", .name = "any", .base_url = any.baseURL(), .api_key = "k", .catch_all = true,
+                   .enabled = true}};
+  start(cfg);
+  const std::string body = "model=gpt-4o&not json";
+  EXPECT_EQ(post("/v1/chat/completions", body).status, 200);
+  ASSERT_EQ(any.seen().size(), 1u);
+  EXPECT_EQ(any.seen()[0].body, body);
+  EXPECT_NE(log_.waitFor(" tok\n").find("model= channel=any -> 200"), std::string::npos) << log_.text();
+}
+
+TEST_F(RelayTest, UpstreamCutMidStreamKeepsWhatWasForwarded) {
+  MockUpstream up([](http::ResponseWriter& w, const MockUpstream::Seen&) {
+    w.header().set("Content-Type", "text/event-stream");
+    (void)w.write("data: {\"choices\":[{\"delta\":{\"content\":\"part\"}}],\"usage\":{\"prompt_tokens\":7}}\n\n");
+    (void)w.flush();
+    throw std::runtime_error("connection reset");  // the stand-in's server drops the connection
+  });
+  config::Config cfg;
+  cfg.channels = {channel("a", up.baseURL(), {"m"})};
+  start(cfg);
+  auto res = post("/v1/chat/completions", R"({"model":"m","stream":true})");
+  EXPECT_NE(res.body.find("\"part\""), std::string::npos);  // what arrived before the cut
+  const std::string line = log_.waitFor(" tok\n");
+  EXPECT_NE(line.find("-> 200"), std::string::npos) << line;
+  EXPECT_NE(line.find("in=7 out=0 tok"), std::string::npos) << line;
+}
+
 TEST_F(RelayTest, ModelsListsChannelsThenAliases) {
   config::Config cfg;
   cfg.channels = {channel("a", "http://127.0.0.1:1", {"GPT-4o", "o3"})};
