@@ -5,6 +5,7 @@
 #include <mutex>
 #include <thread>
 
+#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 
@@ -327,33 +328,60 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
       conn->remote = peer.address().to_string() + ":" + std::to_string(peer.port());
     }
     boost::beast::flat_buffer buf;
-    while (serveOne(ioc, sock, buf, *conn)) {
+    while (serveOne(sock, buf, *conn)) {
     }
     sock.shutdown(tcp::socket::shutdown_both, ec);
     leave(*conn);  // before the descriptor is closed and its number can be reused
     sock.close(ec);
   }
 
+  // Reads a request head within the header limit. Synchronous reads know no deadline, so each read waits in
+  // poll() for the time left first (this also bounds a client that trickles its head byte by byte); the body is
+  // read later without a limit.
+  error_code readHead(tcp::socket& sock, boost::beast::flat_buffer& buf,
+                      bhttp::request_parser<bhttp::buffer_body>& parser, int fd) {
+    const auto deadline = std::chrono::steady_clock::now() + options.header_timeout;
+    error_code ec;
+    for (;;) {
+      if (buf.size() > 0) {
+        const size_t used = parser.put(buf.data(), ec);
+        buf.consume(used);
+        if (ec == bhttp::error::need_more) {
+          ec = {};
+        } else if (ec) {
+          return ec;
+        }
+        if (parser.is_header_done()) return {};
+      }
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return net::error::timed_out;
+      pollfd p{fd, POLLIN, 0};
+      const int ready = ::poll(&p, 1, static_cast<int>(left.count()) + 1);
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready <= 0)
+        return ready == 0 ? error_code(net::error::timed_out) : error_code(errno, boost::system::system_category());
+      const size_t n =
+          sock.read_some(buf.prepare(std::max<size_t>(512, std::min<size_t>(65536, buf.capacity() - buf.size()))), ec);
+      if (ec == net::error::eof) {
+        // The peer closed: between requests that is the normal end of a connection.
+        return buf.size() == 0 && !parser.got_some() ? error_code(bhttp::error::end_of_stream)
+                                                     : error_code(bhttp::error::partial_message);
+      }
+      if (ec) return ec;
+      buf.commit(n);
+    }
+  }
+
   // Reads one request and answers it; false when the connection must end.
-  bool serveOne(net::io_context& ioc, tcp::socket& sock, boost::beast::flat_buffer& buf, Conn& conn) {
+  bool serveOne(tcp::socket& sock, boost::beast::flat_buffer& buf, Conn& conn) {
     bhttp::request_parser<bhttp::buffer_body> parser;
     parser.body_limit(boost::none);  // the handler decides how much body it takes
     parser.header_limit(1 << 20);
     conn.idle.store(true);
     if (stopping()) return false;
 
-    // Synchronous reads ignore deadlines, so the head is read asynchronously on this thread's own io_context.
-    error_code read_ec;
-    net::steady_timer timer(ioc, options.header_timeout);
-    timer.async_wait([&](error_code ec) {
-      if (!ec) sock.cancel();
-    });
-    bhttp::async_read_header(sock, buf, parser, [&](error_code ec, size_t) {
-      read_ec = ec;
-      timer.cancel();
-    });
-    ioc.restart();
-    ioc.run();
+    const error_code read_ec = readHead(sock, buf, parser, conn.fd);
     conn.idle.store(false);
     if (read_ec) {
       // A timed-out, closed or reset connection just ends; a malformed head gets an answer first.
