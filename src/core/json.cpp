@@ -103,11 +103,12 @@ void write(std::string& out, const value& v, const WriteOptions& o, int depth) {
 
 }  // namespace
 
-Result<value> parse(std::string_view text, ParseOptions options) {
+Result<value> parse(std::string_view text, ParseOptions options, boost::json::storage_ptr storage) {
   boost::json::parse_options po;
   po.max_depth = 10000;
   po.allow_invalid_utf8 = options.allow_invalid_utf8;
   boost::json::parser p(boost::json::storage_ptr(), po);
+  p.reset(std::move(storage));
   boost::system::error_code ec;
   size_t used = p.write_some(text.data(), text.size(), ec);
   if (!ec) {

@@ -32,7 +32,8 @@ struct ParseOptions {
 
 // Parses exactly one JSON value (white space around it allowed). Nesting up to 10000 levels is accepted, since
 // model-call bodies nest deeper than Boost's default of 32.
-Result<value> parse(std::string_view text, ParseOptions options = {});
+// `storage` lets a caller parse into an arena (boost::json::monotonic_resource) for short-lived documents.
+Result<value> parse(std::string_view text, ParseOptions options = {}, boost::json::storage_ptr storage = {});
 
 struct WriteOptions {
   bool sort_keys = false;

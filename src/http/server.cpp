@@ -328,6 +328,8 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
       conn->remote = peer.address().to_string() + ":" + std::to_string(peer.port());
     }
     boost::beast::flat_buffer buf;
+    // Beast sizes each read by the buffer's capacity: without room, a 1 MiB body would take 2000 reads of 512 bytes.
+    buf.reserve(65536);
     while (serveOne(sock, buf, *conn)) {
     }
     sock.shutdown(tcp::socket::shutdown_both, ec);

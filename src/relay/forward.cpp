@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include <boost/json/monotonic_resource.hpp>
+
 #include "core/strings.hpp"
 #include "upstream/relay_request.hpp"
 
@@ -106,7 +108,9 @@ ForwardResult writeResp(http::ResponseWriter& w, upstream::Response& answer, con
       if (!n.ok() || *n == 0) break;
       body.append(buf, *n);
     }
-    if (auto doc = json::parse(body, {.allow_invalid_utf8 = true}); doc.ok()) {
+    unsigned char arena[16384];
+    boost::json::monotonic_resource mr(arena, sizeof arena);
+    if (auto doc = json::parse(body, {.allow_invalid_utf8 = true}, &mr); doc.ok()) {
       result.usage = parseUsage(*doc);
       result.meta = collectMeta(*doc);
     }

@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include <boost/json/monotonic_resource.hpp>
 #include <boost/json/object.hpp>
 
 #include "core/strings.hpp"
@@ -15,8 +16,8 @@ namespace {
 using json::object;
 using json::value;
 
-std::optional<json::value> decode(std::string_view body) {
-  auto v = json::parse(body, {.allow_invalid_utf8 = true});
+std::optional<json::value> decode(std::string_view body, boost::json::storage_ptr sp = {}) {
+  auto v = json::parse(body, {.allow_invalid_utf8 = true}, std::move(sp));
   if (!v.ok()) return std::nullopt;
   return std::move(*v);
 }
@@ -90,20 +91,38 @@ void walk(const value& v, respMeta& m) {
     return;
   }
   if (!v.is_object()) return;
-  const object& o = v.get_object();
-  const std::string_view t = textField(o, "type");
-  if (auto model = textField(o, "model"); !model.empty() && m.Model.empty()) m.Model = model;
-  if (auto fp = textField(o, "system_fingerprint"); !fp.empty() && m.Fingerprint.empty()) m.Fingerprint = fp;
-  if (!textField(o, "reasoning_content").empty() || !textField(o, "reasoning").empty() ||
-      !textField(o, "thinking_content").empty() || t == "thinking" || t == "thinking_delta" || t == "reasoning") {
-    m.Reasoning = true;
+  // One pass over the keys (this runs for every event of every stream), then the rules in their order.
+  const value *type = nullptr, *model = nullptr, *fp = nullptr, *content = nullptr, *text = nullptr;
+  bool reasoning_text = false;
+  const value* children[9];
+  size_t nchildren = 0;
+  for (const auto& kv : v.get_object()) {
+    const std::string_view k = kv.key();
+    const value& val = kv.value();
+    if (k == "type") {
+      type = &val;
+    } else if (k == "model") {
+      model = &val;
+    } else if (k == "system_fingerprint") {
+      fp = &val;
+    } else if (k == "reasoning_content" || k == "reasoning" || k == "thinking_content") {
+      reasoning_text = reasoning_text || (val.is_string() && !val.get_string().empty());
+    } else if (k == "text") {
+      text = &val;
+    }
+    if (k == "content") content = &val;
+    if (k == "data" || k == "delta" || k == "input" || k == "output" || k == "system" || k == "choices" ||
+        k == "content" || k == "message" || k == "instructions") {
+      children[nchildren++] = &val;
+    }
   }
-  if (const value* c = field(o, "content"); c && c->is_string()) countText(m, c->get_string());
-  if (t == "text" || t == "text_delta") countText(m, textField(o, "text"));
-  for (std::string_view key :
-       {"data", "delta", "input", "output", "system", "choices", "content", "message", "instructions"}) {
-    if (const value* child = field(o, key)) walk(*child, m);
-  }
+  const std::string_view t = type && type->is_string() ? std::string_view(type->get_string()) : std::string_view();
+  if (model && model->is_string() && !model->get_string().empty() && m.Model.empty()) m.Model = model->get_string();
+  if (fp && fp->is_string() && !fp->get_string().empty() && m.Fingerprint.empty()) m.Fingerprint = fp->get_string();
+  if (reasoning_text || t == "thinking" || t == "thinking_delta" || t == "reasoning") m.Reasoning = true;
+  if (content && content->is_string()) countText(m, content->get_string());
+  if (text && text->is_string() && (t == "text" || t == "text_delta")) countText(m, text->get_string());
+  for (size_t i = 0; i < nchildren; ++i) walk(*children[i], m);
 }
 
 std::string codeAndMessage(const object& e) {
@@ -265,7 +284,10 @@ void sseScanner::line(std::string_view l) {
   if (!l.starts_with("data:")) return;
   const std::string_view payload = core::trimSpace(l.substr(5));
   if (payload.empty() || payload == "[DONE]") return;
-  auto doc = decode(payload);
+  // One event's document lives in a stack arena: no allocation for the common small event.
+  unsigned char arena[8192];
+  boost::json::monotonic_resource mr(arena, sizeof arena);
+  auto doc = decode(payload, &mr);
   if (!doc) return;
   const Usage u = parseUsage(*doc);
   if (u.Prompt > 0 || u.Completion > 0) {
