@@ -1,0 +1,351 @@
+#pragma once
+// An append-only store of records kept as numbered JSON shard files in one directory ("calls-000001.json", ...).
+// Memory holds only the records not yet written, the shard list with counts, and an index from key to shard;
+// reads go back to disk newest first. Old data leaves by whole shards, oldest first. A shard file is written once,
+// complete, and never changed afterwards, so reads may run without the lock.
+//
+// The record type provides `json::value toJSON(const T&)` and `Status fromJSON(const json::value&, T&)`.
+// Thread-safe.
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/fs.hpp"
+#include "core/json.hpp"
+#include "core/result.hpp"
+#include "core/strings.hpp"
+#include "core/thread_annotations.hpp"
+
+namespace corvane::store {
+
+template <class T>
+class shardStore {
+ public:
+  using KeyOf = std::function<std::string(const T&)>;
+  using Predicate = std::function<bool(const T&)>;
+
+  // An empty `dir` makes a store that accepts nothing and writes nothing.
+  shardStore(std::filesystem::path dir, std::string prefix, int per_shard, KeyOf key_of = nullptr)
+      : dir_(std::move(dir)),
+        prefix_(std::move(prefix)),
+        per_shard_(per_shard < 1 ? 100 : per_shard),
+        key_of_(std::move(key_of)) {
+    if (dir_.empty()) return;
+    std::error_code ec;
+    std::filesystem::create_directories(dir_, ec);
+    MutexLock lock(mu_);
+    scanLocked();
+  }
+
+  // A record whose key is already stored or pending is skipped without error.
+  Status append(T record) CORVANE_EXCLUDES(mu_) {
+    if (dir_.empty()) return Ok();
+    const std::string key = key_of_ ? key_of_(record) : std::string();
+    MutexLock lock(mu_);
+    if (!key.empty()) {
+      if (keys_.contains(key)) return Ok();
+      keys_[key] = -1;
+    }
+    cur_.push_back(std::move(record));
+    ++total_;
+    if (static_cast<int>(cur_.size()) >= per_shard_) return flushLocked();
+    return Ok();
+  }
+
+  Status flush() CORVANE_EXCLUDES(mu_) {
+    if (dir_.empty()) return Ok();
+    MutexLock lock(mu_);
+    return flushLocked();
+  }
+
+  // The newest `n` records (all when n < 1), newest first.
+  std::vector<T> tail(int64_t n) CORVANE_EXCLUDES(mu_) {
+    MutexLock lock(mu_);
+    if (n < 1) n = total_;
+    std::vector<T> out;
+    for (auto it = cur_.rbegin(); it != cur_.rend() && static_cast<int64_t>(out.size()) < n; ++it) out.push_back(*it);
+    for (auto s = shards_.rbegin(); s != shards_.rend() && static_cast<int64_t>(out.size()) < n; ++s) {
+      auto records = readShard(s->Name);
+      for (auto it = records.rbegin(); it != records.rend() && static_cast<int64_t>(out.size()) < n; ++it) {
+        out.push_back(std::move(*it));
+      }
+    }
+    return out;
+  }
+
+  std::optional<T> find(const Predicate& pred) CORVANE_EXCLUDES(mu_) {
+    std::optional<T> hit;
+    walk([&](T& r) {
+      if (!pred(r)) return true;
+      hit = std::move(r);
+      return false;
+    });
+    return hit;
+  }
+
+  std::optional<T> findByKey(const std::string& key) CORVANE_EXCLUDES(mu_) {
+    if (key.empty() || !key_of_) return std::nullopt;
+    std::optional<std::string> shard;
+    bool indexed = false;
+    std::vector<T> pending;
+    {
+      MutexLock lock(mu_);
+      if (auto it = keys_.find(key); it != keys_.end()) {
+        indexed = true;
+        if (it->second >= 0 && it->second < static_cast<int64_t>(shards_.size())) shard = shards_[it->second].Name;
+      }
+      pending = cur_;
+    }
+    if (shard) {
+      auto records = readShard(*shard);
+      for (auto it = records.rbegin(); it != records.rend(); ++it) {
+        if (key_of_(*it) == key) return std::move(*it);
+      }
+    }
+    for (auto it = pending.rbegin(); it != pending.rend(); ++it) {
+      if (key_of_(*it) == key) return *it;
+    }
+    if (indexed) return std::nullopt;
+    return find([&](const T& r) { return key_of_(r) == key; });
+  }
+
+  bool hasKey(const std::string& key) CORVANE_EXCLUDES(mu_) {
+    if (key.empty() || !key_of_) return false;
+    MutexLock lock(mu_);
+    return keys_.contains(key);
+  }
+
+  struct Page {
+    std::vector<T> records;  // newest first
+    bool more = false;
+  };
+  Page search(int64_t n, const Predicate& pred) CORVANE_EXCLUDES(mu_) {
+    Page page;
+    if (n < 1) return page;
+    walk([&](T& r) {
+      if (!pred(r)) return true;
+      if (static_cast<int64_t>(page.records.size()) == n) {
+        page.more = true;
+        return false;
+      }
+      page.records.push_back(std::move(r));
+      return true;
+    });
+    return page;
+  }
+
+  struct Capped {
+    std::vector<T> records;  // the first n matches, newest first
+    int64_t matches = 0;     // all matches
+  };
+  Capped searchCapped(int64_t n, const Predicate& pred) CORVANE_EXCLUDES(mu_) {
+    if (n < 1) n = 1;
+    Capped out;
+    walk([&](T& r) {
+      if (!pred(r)) return true;
+      if (++out.matches <= n) out.records.push_back(std::move(r));
+      return true;
+    });
+    return out;
+  }
+
+  // Deletes whole shards, oldest first, while more than `n` records are held. Pending records stay.
+  void keepRecords(int64_t n) CORVANE_EXCLUDES(mu_) {
+    if (dir_.empty() || n <= 0) return;
+    MutexLock lock(mu_);
+    while (!shards_.empty() && total_ > n) {
+      const ShardFile oldest = shards_.front();
+      if (key_of_) {
+        for (const auto& r : readShard(oldest.Name)) {
+          if (auto it = keys_.find(key_of_(r)); it != keys_.end() && it->second == 0) keys_.erase(it);
+        }
+      }
+      shards_.erase(shards_.begin());
+      total_ = std::max<int64_t>(0, total_ - oldest.Count);
+      std::error_code ec;
+      std::filesystem::remove(dir_ / oldest.Name, ec);
+      if (key_of_) {
+        for (auto& [k, pos] : keys_) {
+          if (pos > 0) --pos;
+        }
+      }
+    }
+  }
+
+  int64_t count() CORVANE_EXCLUDES(mu_) {
+    MutexLock lock(mu_);
+    return total_;
+  }
+  int64_t shardCount() CORVANE_EXCLUDES(mu_) {
+    MutexLock lock(mu_);
+    return static_cast<int64_t>(shards_.size());
+  }
+  int64_t diskBytes() CORVANE_EXCLUDES(mu_) {
+    std::vector<ShardFile> shards;
+    {
+      MutexLock lock(mu_);
+      shards = shards_;
+    }
+    int64_t bytes = 0;
+    for (const auto& s : shards) {
+      std::error_code ec;
+      const auto size = std::filesystem::file_size(dir_ / s.Name, ec);
+      if (!ec) bytes += static_cast<int64_t>(size);
+    }
+    return bytes;
+  }
+
+  // Deletes every shard and forgets the pending records; the numbering continues.
+  void clear() CORVANE_EXCLUDES(mu_) {
+    MutexLock lock(mu_);
+    for (const auto& s : shards_) {
+      std::error_code ec;
+      std::filesystem::remove(dir_ / s.Name, ec);
+    }
+    shards_.clear();
+    cur_.clear();
+    total_ = 0;
+    keys_.clear();
+  }
+
+  const std::filesystem::path& dir() const { return dir_; }
+
+ private:
+  struct ShardFile {
+    std::string Name;
+    int64_t Count = 0;
+  };
+
+  std::string shardName(int64_t n) const { return fmt::format("{}-{:06}.json", prefix_, n); }
+
+  // The shard number in a file name of this store, or nullopt for any other name.
+  std::optional<int64_t> numberOf(const std::string& name) const {
+    const std::string head = prefix_ + "-";
+    if (!name.starts_with(head) || !name.ends_with(".json")) return std::nullopt;
+    const std::string digits = name.substr(head.size(), name.size() - head.size() - 5);
+    if (digits.empty() || digits.size() > 18 || digits.find_first_not_of("0123456789") != std::string::npos) {
+      return std::nullopt;
+    }
+    return std::stoll(digits);
+  }
+
+  std::vector<T> readShard(const std::string& name) const {
+    auto text = core::readFile(dir_ / name);
+    if (!text.ok()) return {};
+    auto doc = json::parse(*text, {.allow_invalid_utf8 = true});
+    if (!doc.ok() || !doc->is_array()) return {};
+    std::vector<T> out;
+    out.reserve(doc->get_array().size());
+    for (const auto& v : doc->get_array()) {
+      T r{};
+      if (!fromJSON(v, r).ok()) return {};
+      out.push_back(std::move(r));
+    }
+    return out;
+  }
+
+  void scanLocked() CORVANE_REQUIRES(mu_) {
+    std::vector<std::pair<std::string, int64_t>> names;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_, ec)) {
+      std::error_code type_ec;
+      if (entry.is_directory(type_ec)) continue;
+      const std::string name = entry.path().filename().string();
+      if (auto n = numberOf(name)) names.emplace_back(name, *n);
+    }
+    std::sort(names.begin(), names.end());
+    for (const auto& [name, number] : names) {
+      const auto records = readShard(name);
+      const int64_t pos = static_cast<int64_t>(shards_.size());
+      shards_.push_back({name, static_cast<int64_t>(records.size())});
+      total_ += static_cast<int64_t>(records.size());
+      if (key_of_) {
+        for (const auto& r : records) {
+          if (std::string k = key_of_(r); !k.empty()) keys_[k] = pos;
+        }
+      }
+      cur_index_ = std::max(cur_index_, number);
+    }
+  }
+
+  Status flushLocked() CORVANE_REQUIRES(mu_) {
+    if (cur_.empty()) return Ok();
+    const std::string name = shardName(++cur_index_);  // a failed attempt uses up its number
+    json::array records;
+    records.reserve(cur_.size());
+    for (const auto& r : cur_) records.push_back(toJSON(r));
+    if (Status st = core::writeFileAtomic(dir_ / name, json::serialize(records), 0600, ".tmp"); !st.ok()) return st;
+    const int64_t pos = static_cast<int64_t>(shards_.size());
+    shards_.push_back({name, static_cast<int64_t>(cur_.size())});
+    if (key_of_) {
+      for (const auto& r : cur_) {
+        if (std::string k = key_of_(r); !k.empty()) keys_[k] = pos;
+      }
+    }
+    cur_.clear();
+    return Ok();
+  }
+
+  // Visits the records newest first (pending, then shards) until `visit` returns false. The shard files are read
+  // after the lock is released.
+  template <class Visit>
+  void walk(Visit visit) CORVANE_EXCLUDES(mu_) {
+    std::vector<T> pending;
+    std::vector<ShardFile> shards;
+    {
+      MutexLock lock(mu_);
+      pending = cur_;
+      shards = shards_;
+    }
+    for (auto it = pending.rbegin(); it != pending.rend(); ++it) {
+      if (!visit(*it)) return;
+    }
+    for (auto s = shards.rbegin(); s != shards.rend(); ++s) {
+      auto records = readShard(s->Name);
+      for (auto it = records.rbegin(); it != records.rend(); ++it) {
+        if (!visit(*it)) return;
+      }
+    }
+  }
+
+  const std::filesystem::path dir_;
+  const std::string prefix_;
+  const int per_shard_;
+  const KeyOf key_of_;
+
+  Mutex mu_;
+  std::vector<ShardFile> shards_ CORVANE_GUARDED_BY(mu_);
+  std::vector<T> cur_ CORVANE_GUARDED_BY(mu_);
+  int64_t cur_index_ CORVANE_GUARDED_BY(mu_) = 0;
+  int64_t total_ CORVANE_GUARDED_BY(mu_) = 0;
+  std::map<std::string, int64_t> keys_ CORVANE_GUARDED_BY(mu_);
+};
+
+// Moves a history kept in one legacy file into an empty store; the file is then renamed with ".migrated".
+// Returns the number of records the file held (0 when nothing was migrated).
+template <class T>
+int64_t migrateLegacyFile(shardStore<T>* store, const std::filesystem::path& path,
+                          const std::function<std::vector<T>(std::string_view)>& extract) {
+  if (!store || store->dir().empty() || path.empty() || store->count() >= 1) return 0;
+  auto text = core::readFile(path);
+  if (!text.ok()) return 0;
+  std::vector<T> records = extract(*text);
+  if (records.empty()) return 0;
+  const int64_t n = static_cast<int64_t>(records.size());
+  for (auto& r : records) (void)store->append(std::move(r));
+  if (!store->flush().ok()) return 0;
+  std::error_code ec;
+  std::filesystem::path done = path;
+  done += ".migrated";
+  std::filesystem::rename(path, done, ec);
+  return n;
+}
+
+}  // namespace corvane::store
