@@ -1,8 +1,10 @@
 #include "app.hpp"
 
 #include "api/health.hpp"
+#include "api/logs.hpp"
 #include "config/config.hpp"
 #include "console/static_files.hpp"
+#include "core/log.hpp"
 #include "http/guards.hpp"
 #include "http/router.hpp"
 #include "relay/call_record.hpp"
@@ -23,10 +25,26 @@ constexpr auto kAutosaveEvery = std::chrono::seconds(60);
 App::App(std::filesystem::path cfg_path)
     : cfg_path_(std::move(cfg_path)),
       stats_path_(beside(cfg_path_, "stats.json")),
-      start_(std::chrono::steady_clock::now()) {}
+      start_(std::chrono::steady_clock::now()),
+      logs_dir_(beside(cfg_path_, "logs")) {}
+
+namespace {
+
+std::shared_ptr<history::detailStore> detailStoreFor(const std::filesystem::path& logs_dir, const config::Config& c) {
+  return std::make_shared<history::detailStore>(history::detailStore::kMemory,
+                                                c.log_detail_persist ? logs_dir : std::filesystem::path(),
+                                                c.log_detail_persist ? c.log_detail_keep : 0);
+}
+
+}  // namespace
 
 std::unique_ptr<App> App::New(config::Config cfg, std::filesystem::path cfg_path) {
   std::unique_ptr<App> app(new App(std::move(cfg_path)));
+  app->calls_ = std::make_unique<history::callHistory>(app->logs_dir_);
+  if (cfg.log_keep > 0) app->calls_->setKeep(cfg.log_keep);
+  auto seed = app->calls_->list(static_cast<int64_t>(history::LogRing::kSize), 0);  // newest first
+  for (auto it = seed.rbegin(); it != seed.rend(); ++it) app->logs_.Push(*it);
+  app->details_ = detailStoreFor(app->logs_dir_, cfg);
   app->cfg_.store(std::make_shared<const config::Config>(std::move(cfg)));
   if (!app->stats_path_.empty()) app->autosave_ = std::thread([a = app.get()] { a->autosaveLoop(); });
   return app;
@@ -44,6 +62,8 @@ void App::Close() {
     }
     stop_cv_.notify_all();
     if (autosave_.joinable()) autosave_.join();
+    calls_timer_.stop();
+    detail_timer_.stop();
     saveStores();
   });
 }
@@ -58,12 +78,51 @@ void App::autosaveLoop() {
 }
 
 void App::saveStores() {
-  // Statistics, call history, verification state and details are saved here, in this order, as their stores
-  // join the App; each store logs its own failure and keeps its memory for the next round.
+  // In this order: statistics, call history, verification state, details (statistics and verification join as
+  // their stores are built). A failed save is logged and retried at the next round; memory is kept.
+  saveCalls();
+  saveDetails();
+}
+
+void App::saveCalls() {
+  if (Status st = calls_->save(); !st.ok()) log::logf("[calls] 落盘失败: {}", st.error().message);
+}
+
+std::shared_ptr<history::detailStore> App::details() const {
+  std::lock_guard lock(detail_mu_);
+  return details_;
+}
+
+void App::saveDetails() {
+  if (Status st = details()->save(); !st.ok()) log::logf("[detail] 详情落盘失败: {}", st.error().message);
+}
+
+void App::scheduleDetailSave() {
+  if (details()->persistent()) detail_timer_.schedule();
+}
+
+void App::applyDetailConfig(const config::Config& cfg) {
+  const auto current = details();
+  const std::filesystem::path dir = cfg.log_detail_persist ? logs_dir_ : std::filesystem::path();
+  const int64_t keep = cfg.log_detail_persist ? cfg.log_detail_keep : 0;
+  if (dir == current->dir() && keep == current->keep()) return;
+  if (!cfg.log_detail_persist) (void)current->save();
+  auto next = detailStoreFor(logs_dir_, cfg);
+  for (const auto& d : current->inMemory()) next->put(d);
+  {
+    std::lock_guard lock(detail_mu_);
+    details_ = next;
+  }
+  if (cfg.log_detail_persist) (void)next->save();
 }
 
 void App::recordCall(relay::CallRecord&& rec) {
+  details()->put(relay::buildDetail(rec));
+  scheduleDetailSave();
   requests.fetch_add(1, std::memory_order_relaxed);
+  logs_.Push(rec.entry);
+  calls_->push(rec.entry);
+  scheduleCallsSave();
   relay::logCall(rec);
 }
 
@@ -89,6 +148,14 @@ http::Handler App::Routes() {
   mux->handle("POST /v1/messages", relay("anthropic", "messages"));
   mux->handle("GET /v1/models",
               [this](http::ResponseWriter& w, http::Request& r) { relay::handleV1Models(*this, w, r); });
+  auto api = [this](void (*h)(App&, http::ResponseWriter&, http::Request&)) {
+    return [this, h](http::ResponseWriter& w, http::Request& r) { h(*this, w, r); };
+  };
+  mux->handle("GET /api/logs", api(api::handleLogs));
+  mux->handle("DELETE /api/logs", api(api::handleClearLogs));
+  mux->handle("GET /api/logs/{id}", api(api::handleLogDetail));
+  mux->handle("GET /api/calls", api(api::handleCalls));
+  mux->handle("GET /api/calls/{id}", api(api::handleCallDetail));
   mux->fallback(console::handleStatic);
 
   http::ConfigSource cfg = [this] { return Config(); };

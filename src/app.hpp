@@ -11,7 +11,11 @@
 #include <thread>
 
 #include "config/records.hpp"
+#include "core/debouncer.hpp"
 #include "core/result.hpp"
+#include "history/call_history.hpp"
+#include "history/detail_store.hpp"
+#include "history/log_ring.hpp"
 #include "http/handler.hpp"
 #include "upstream/breaker.hpp"
 #include "upstream/client.hpp"
@@ -50,9 +54,20 @@ class App {
   upstream::Relayer& relayer() { return relayer_; }
   upstream::breaker& circuit() { return breaker_; }
 
-  // Where every finished model call is handed over (log line, counter; statistics, history and verification
-  // join here as their stores are built).
+  // Where every finished model call is handed over: the call record into the ring and the history, its texts
+  // into the detail store, the counter and the log line (statistics and verification join here).
   void recordCall(relay::CallRecord&& rec);
+
+  history::LogRing& logRing() { return logs_; }
+  history::callHistory& calls() { return *calls_; }
+  std::shared_ptr<history::detailStore> details() const;
+
+  void saveCalls();
+  void saveDetails();
+  void scheduleCallsSave() { calls_timer_.schedule(); }
+  void scheduleDetailSave();
+  // Replaces the detail store when persistence or its limit changed; details in memory move over.
+  void applyDetailConfig(const config::Config& cfg);
 
  private:
   App(std::filesystem::path cfg_path);
@@ -67,6 +82,14 @@ class App {
   upstream::Client client_;
   upstream::breaker breaker_;
   upstream::Relayer relayer_{client_, breaker_};
+
+  const std::filesystem::path logs_dir_;
+  std::unique_ptr<history::callHistory> calls_;
+  history::LogRing logs_;
+  mutable std::mutex detail_mu_;
+  std::shared_ptr<history::detailStore> details_;  // guarded by detail_mu_ (the pointer; the store guards itself)
+  core::Debouncer calls_timer_{std::chrono::seconds(3), [this] { saveCalls(); }};
+  core::Debouncer detail_timer_{std::chrono::seconds(5), [this] { saveDetails(); }};
 
   std::mutex stop_mu_;
   std::condition_variable stop_cv_;

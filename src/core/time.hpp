@@ -2,7 +2,9 @@
 // Time texts. Calendar values are local time: the program shows the user's own day and clock.
 
 #include <chrono>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace corvane::core {
 
@@ -13,6 +15,12 @@ std::string formatRFC3339(Clock::time_point t);
 // The same with fractional seconds (up to nanoseconds, trailing zeros dropped), for records that order events.
 std::string formatRFC3339Nano(Clock::time_point t);
 std::string nowStr();
+
+// Reads an RFC 3339 time ("2026-12-16T15:04:05.123+08:00", "…Z"); nullopt when the text is not one.
+std::optional<Clock::time_point> parseRFC3339(std::string_view text);
+
+// The local calendar day of a time, "2026-12-16".
+std::string localDate(Clock::time_point t);
 
 // The log's "2026/12/16 15:04:05" prefix, local time.
 std::string formatLogStamp(Clock::time_point t);

@@ -1,11 +1,26 @@
 #pragma once
-// The record of one relayed call, as the request log and the call history keep it.
+// The records of the request history: one LogEntry per relayed call or probe run, its LogVerify summary, and the
+// LogDetail with the full texts. Their JSON forms write keys in table order and leave out the empty ones.
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
+
+#include "core/json.hpp"
+#include "core/result.hpp"
 
 namespace corvane::history {
+
+struct LogVerify {
+  std::string upstream;
+  std::string fp;
+  double prompt_cpt = 0;
+  bool reasoning = false;
+  std::vector<std::string> flags;
+  std::string status;
+};
 
 struct LogEntry {
   std::string id;
@@ -15,7 +30,7 @@ struct LogEntry {
   std::string model;  // sent to the channel, after "@" removal and alias resolution
   std::string route;  // the model as the client wrote it, when it differs from `model`
   std::string channel;
-  int status = 0;
+  int64_t status = 0;
   int64_t dur_ms = 0;
   int64_t bytes = 0;
   int64_t tokens_in = 0;
@@ -23,10 +38,37 @@ struct LogEntry {
   int64_t cache_read = 0;
   int64_t cache_write = 0;
   std::string client;
-  int masked = 0;
+  int64_t masked = 0;
   std::string reasoning;
   std::string err;
+  std::optional<LogVerify> verify;
   bool probe = false;
 };
+
+// One replacement made in a request (the redaction engine's Hit).
+struct Hit {
+  std::string value;
+  std::string replace;
+  std::string kind;
+};
+
+struct LogDetail {
+  LogEntry meta;  // the entry's fields; `route` and `probe` are not part of a detail
+  std::string request_text;
+  std::string req_to_channel;
+  std::string resp_from_channel;
+  std::string response_text;
+  int64_t req_size = 0;
+  int64_t resp_size = 0;
+  bool req_truncated = false;
+  bool resp_truncated = false;
+  std::vector<Hit> replacements;
+};
+
+json::value toJSON(const LogVerify& v);
+json::value toJSON(const LogEntry& e);
+json::value toJSON(const LogDetail& d);
+Status fromJSON(const json::value& v, LogEntry& e);
+Status fromJSON(const json::value& v, LogDetail& d);
 
 }  // namespace corvane::history

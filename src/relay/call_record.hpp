@@ -6,6 +6,7 @@
 #include <string>
 
 #include "history/log_entry.hpp"
+#include "history/texts.hpp"
 #include "relay/usage.hpp"
 
 namespace corvane::relay {
@@ -28,5 +29,8 @@ struct CallRecord {
   respMeta meta;
   int64_t first_byte_ms = 0;
 };
+
+// The call's detail: the texts capped and repaired as the history keeps them.
+history::LogDetail buildDetail(const CallRecord& rec);
 
 }  // namespace corvane::relay

@@ -62,7 +62,7 @@ TEST(Guards, AccessKeyCrossSiteAndMediaType) {
       {"write_without_type", "PUT", "/api/settings", {bearer, "Content-Type:"}, "x", 415, ""},
       {"json_in_capitals", "POST", "/api/channels", {bearer, "Content-Type: APPLICATION/JSON; charset=utf-8"}, "{}",
        404, "接口不存在"},
-      {"delete_without_body", "DELETE", "/api/logs", {bearer}, "", 404, "接口不存在"},
+      {"delete_without_body", "DELETE", "/api/logs", {bearer}, "", 200, "\"ok\":true"},
       {"model_call_as_text", "POST", "/v1/chat/completions", {bearer, "Content-Type: text/plain"}, "{}", 404, ""},
       {"options_is_not_found", "OPTIONS", "/v1/chat/completions", {bearer}, "", 404,
        "接口不存在: /v1/chat/completions"},
