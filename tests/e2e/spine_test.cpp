@@ -238,6 +238,52 @@ TEST_F(SpineTest, UnknownOptionPrintsUsage) {
   EXPECT_NE(p.output().find("--data-dir"), std::string::npos) << p.output();
 }
 
+TEST_F(SpineTest, CallHistorySurvivesAKillAndIgnoresTornFiles) {
+  testing::TestServer channel([](http::ResponseWriter& w, http::Request&) {
+    w.header().set("Content-Type", "application/json");
+    (void)w.write(R"({"choices":[{"message":{"content":"hi"}}],"usage":{"prompt_tokens":2,"completion_tokens":1}})");
+  });
+  writeConfig(R"({"access_key":"k","channels":[{"id":"c","name":"c","base_url":"http://)" + channel.hostport() +
+              R"(","api_key":"sk","models":["m"],"enabled":true}]})");
+  {
+    Program p(home_, args());
+    const std::string addr = p.waitForAddress();
+    ASSERT_NE(addr, "") << p.output();
+    for (int i = 0; i < 3; ++i) {
+      auto res = fetch({.method = "POST", .url = addr + "/v1/chat/completions", .headers = {"x-api-key: k"},
+                        .body = R"({"model":"m"})"});
+      EXPECT_EQ(res.status, 200);
+    }
+    // The history is written 3 s after the last call; then the process dies without any exit step.
+    for (int i = 0; i < 100 && !std::filesystem::exists(data() / "logs/calls-000001.json"); ++i) {
+      std::this_thread::sleep_for(100ms);
+    }
+    p.signal(SIGKILL);
+    p.wait();
+  }
+  writeText(data() / "logs/calls-000002.json.tmp", "[{\"id\":\"torn");
+  Program p(home_, args());
+  const std::string addr = p.waitForAddress();
+  ASSERT_NE(addr, "");
+  auto logs = json::parse(fetch({.url = addr + "/api/logs", .headers = {"x-api-key: k"}}).body);
+  ASSERT_TRUE(logs.ok());
+  EXPECT_EQ(logs->at("total").as_int64(), 3);
+  EXPECT_EQ(logs->at("logs").as_array().size(), 3u);
+  // A clean stop writes what is pending.
+  EXPECT_EQ(fetch({.method = "POST", .url = addr + "/v1/chat/completions", .headers = {"x-api-key: k"},
+                   .body = R"({"model":"m"})"})
+                .status,
+            200);
+  std::this_thread::sleep_for(200ms);
+  p.signal(SIGTERM);
+  EXPECT_EQ(p.wait(), 0);
+  Program again(home_, args());
+  const std::string addr2 = again.waitForAddress();
+  auto after = json::parse(fetch({.url = addr2 + "/api/logs", .headers = {"x-api-key: k"}}).body);
+  ASSERT_TRUE(after.ok());
+  EXPECT_EQ(after->at("total").as_int64(), 4);
+}
+
 TEST_F(SpineTest, ConfigOptionMovesTheConfigButNotTheLog) {
   const auto cfg = home_ / "elsewhere/my.json";
   auto a = args();
