@@ -2,9 +2,11 @@
 
 #include "api/health.hpp"
 #include "api/logs.hpp"
+#include "api/stats.hpp"
 #include "config/config.hpp"
 #include "console/static_files.hpp"
 #include "core/log.hpp"
+#include "core/time.hpp"
 #include "http/guards.hpp"
 #include "http/router.hpp"
 #include "relay/call_record.hpp"
@@ -45,7 +47,9 @@ std::unique_ptr<App> App::New(config::Config cfg, std::filesystem::path cfg_path
   auto seed = app->calls_->list(static_cast<int64_t>(history::LogRing::kSize), 0);  // newest first
   for (auto it = seed.rbegin(); it != seed.rend(); ++it) app->logs_.Push(*it);
   app->details_ = detailStoreFor(app->logs_dir_, cfg);
+  app->stats_ = stats::Stats::LoadStats(app->stats_path_);
   app->cfg_.store(std::make_shared<const config::Config>(std::move(cfg)));
+  app->syncPricing();
   if (!app->stats_path_.empty()) app->autosave_ = std::thread([a = app.get()] { a->autosaveLoop(); });
   return app;
 }
@@ -78,10 +82,20 @@ void App::autosaveLoop() {
 }
 
 void App::saveStores() {
-  // In this order: statistics, call history, verification state, details (statistics and verification join as
-  // their stores are built). A failed save is logged and retried at the next round; memory is kept.
+  // In this order: statistics, call history, verification state, details (verification joins as its store is
+  // built). A failed save is logged and retried at the next round; memory is kept.
+  saveStats();
   saveCalls();
   saveDetails();
+}
+
+void App::saveStats() {
+  if (stats_path_.empty()) return;
+  if (Status st = stats_->Save(stats_path_); !st.ok()) log::logf("[stats] 落盘失败: {}", st.error().message);
+}
+
+void App::syncPricing() {
+  if (auto cfg = Config(); cfg && stats_) stats_->SetPricing(cfg->pricing);
 }
 
 void App::saveCalls() {
@@ -117,6 +131,17 @@ void App::applyDetailConfig(const config::Config& cfg) {
 }
 
 void App::recordCall(relay::CallRecord&& rec) {
+  const auto& e = rec.entry;
+  stats::StatCell counts;
+  if (rec.success) {
+    counts = {.tokens_in = e.tokens_in,
+              .tokens_out = e.tokens_out,
+              .bytes = e.bytes,
+              .cache_read = e.cache_read,
+              .cache_write = e.cache_write};
+  }
+  stats_->Record(core::localDate(std::chrono::system_clock::now()), e.channel, e.model, e.client, counts,
+                 !rec.success || e.status >= 400);
   details()->put(relay::buildDetail(rec));
   scheduleDetailSave();
   requests.fetch_add(1, std::memory_order_relaxed);
@@ -130,6 +155,7 @@ Status App::SaveConfig(config::Config cfg) {
   config::normalize(cfg);
   auto published = std::make_shared<const config::Config>(std::move(cfg));
   cfg_.store(published);
+  syncPricing();
   if (cfg_path_.empty()) return Ok();
   return config::SaveAtomic(cfg_path_, *published);
 }
@@ -151,6 +177,7 @@ http::Handler App::Routes() {
   auto api = [this](void (*h)(App&, http::ResponseWriter&, http::Request&)) {
     return [this, h](http::ResponseWriter& w, http::Request& r) { h(*this, w, r); };
   };
+  mux->handle("GET /api/stats", api(api::handleStats));
   mux->handle("GET /api/logs", api(api::handleLogs));
   mux->handle("DELETE /api/logs", api(api::handleClearLogs));
   mux->handle("GET /api/logs/{id}", api(api::handleLogDetail));

@@ -17,6 +17,7 @@
 #include "history/detail_store.hpp"
 #include "history/log_ring.hpp"
 #include "http/handler.hpp"
+#include "stats/stats.hpp"
 #include "upstream/breaker.hpp"
 #include "upstream/client.hpp"
 #include "upstream/relay_request.hpp"
@@ -62,6 +63,9 @@ class App {
   history::callHistory& calls() { return *calls_; }
   std::shared_ptr<history::detailStore> details() const;
 
+  stats::Stats& statistics() { return *stats_; }
+
+  void saveStats();
   void saveCalls();
   void saveDetails();
   void scheduleCallsSave() { calls_timer_.schedule(); }
@@ -83,7 +87,11 @@ class App {
   upstream::breaker breaker_;
   upstream::Relayer relayer_{client_, breaker_};
 
+  // Hands the live prices to the statistics.
+  void syncPricing();
+
   const std::filesystem::path logs_dir_;
+  std::unique_ptr<stats::Stats> stats_;
   std::unique_ptr<history::callHistory> calls_;
   history::LogRing logs_;
   mutable std::mutex detail_mu_;
