@@ -107,6 +107,20 @@ TEST_F(LogsApiTest, ListsSearchesFiltersAndOpensCalls) {
             "该次调用的正文详情已被清理(详情只保留最近 100 条),调用元数据仍在日志分片中");
 }
 
+TEST_F(LogsApiTest, StatisticsCountTheSameCalls) {
+  call(R"({"model":"gpt-x"})");
+  call(R"({"model":"nope"})");
+  waitForCalls(2);
+  auto stats = get("/api/stats");
+  EXPECT_EQ(stats.at("today").at("requests").as_int64(), 2);
+  EXPECT_EQ(stats.at("today").at("errors").as_int64(), 1);
+  EXPECT_EQ(stats.at("today").at("tokens_in").as_int64(), 3);
+  auto bad = get("/api/stats?from=2024-13-01", 400);
+  EXPECT_EQ(bad.at("error").at("message").as_string(), "日期格式应为 YYYY-MM-DD: \"2024-13-01\"");
+  app_->saveStats();
+  EXPECT_TRUE(std::filesystem::exists(dir_ / "stats.json"));
+}
+
 TEST_F(LogsApiTest, CapturesOfALongStreamAreCutButSizedInFull) {
   call(R"({"model":"big","stream":true})");
   waitForCalls(1);
