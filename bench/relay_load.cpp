@@ -11,9 +11,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <csignal>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -62,8 +62,8 @@ struct Mock {
           peers.insert(r.remote);
         }
         const std::string& b = *body;
-        w.header().set("Content-Type", b.find("\"stream\":true") != std::string::npos ? "text/event-stream"
-                                                                                     : "application/json");
+        w.header().set("Content-Type",
+                       b.find("\"stream\":true") != std::string::npos ? "text/event-stream" : "application/json");
         if (b.find("\"model\":\"stream200\"") != std::string::npos ||
             b.find("\"model\":\"slowstream\"") != std::string::npos) {
           const bool slow = b.find("slowstream") != std::string::npos;
@@ -159,7 +159,9 @@ struct FirstByte {
   double first_us = -1;
 };
 
-size_t discard(char*, size_t s, size_t n, void*) { return s * n; }
+size_t discard(char*, size_t s, size_t n, void*) {
+  return s * n;
+}
 size_t markFirst(char*, size_t s, size_t n, void* u) {
   auto* f = static_cast<FirstByte*>(u);
   if (f->first_us < 0) f->first_us = std::chrono::duration<double, std::micro>(Clock::now() - f->sent).count();
@@ -209,7 +211,9 @@ double pct(const Sample& s, double p) {
   if (s.us.empty()) return 0;
   return s.us[std::min(s.us.size() - 1, static_cast<size_t>(p * static_cast<double>(s.us.size())))];
 }
-double rps(const Sample& s) { return s.seconds > 0 ? static_cast<double>(s.us.size()) / s.seconds : 0; }
+double rps(const Sample& s) {
+  return s.seconds > 0 ? static_cast<double>(s.us.size()) / s.seconds : 0;
+}
 
 std::string nginxConf(const fs::path& dir, uint16_t listen, uint16_t upstream) {
   return fmt::format(R"(worker_processes 2;
@@ -255,8 +259,8 @@ int main() {
         R"("api_key":"sk","models":["small","stream200","slowstream"],"enabled":true}}]}})",
         port, mock.port());
   }
-  Child corvane = spawn({CORVANE_BINARY, "--data-dir", (dir / "data").string()},
-                        {"XDG_RUNTIME_DIR=" + dir.string()}, (dir / "corvane.out").string());
+  Child corvane = spawn({CORVANE_BINARY, "--data-dir", (dir / "data").string()}, {"XDG_RUNTIME_DIR=" + dir.string()},
+                        (dir / "corvane.out").string());
   if (!waitForPort(port)) {
     std::fprintf(stderr, "the program did not start; see %s\n", (dir / "corvane.out").c_str());
     return 1;

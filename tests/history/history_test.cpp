@@ -1,3 +1,6 @@
+#include <atomic>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "core/time.hpp"
@@ -96,6 +99,32 @@ TEST(CallHistory, PagesFromMemoryAndFromDiskAcrossRestarts) {
   h.setKeep(1000);
   EXPECT_LE(h.count(), 1100);  // whole shards of 100 go
   EXPECT_GE(h.count(), 1000);
+}
+
+TEST(CallHistory, PushesFromManyThreadsWhileSavingAndListing) {
+  TempDir dir;
+  callHistory h(dir / "logs");
+  std::atomic<bool> done{false};
+  std::thread other([&] {
+    while (!done) {
+      (void)h.list(50, 0);
+      (void)h.list(50, 900);
+      (void)h.save();
+      (void)h.searchCapped(10, [](const LogEntry& e) { return e.model == "m1"; });
+    }
+  });
+  std::vector<std::thread> pushers;
+  for (int t = 0; t < 4; ++t) {
+    pushers.emplace_back([&, t] {
+      for (int i = 0; i < 400; ++i) h.push(entry(t * 1000 + i));
+    });
+  }
+  for (auto& p : pushers) p.join();
+  done = true;
+  other.join();
+  ASSERT_TRUE(h.save().ok());
+  EXPECT_EQ(h.count(), 1600);
+  EXPECT_EQ(h.list(2000, 0).size(), 1600u);  // beyond the newest 1000 in memory the page comes from disk
 }
 
 TEST(CallHistory, MigratesTheLegacyFile) {
