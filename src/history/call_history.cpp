@@ -1,29 +1,18 @@
 #include "history/call_history.hpp"
 
+#include "history/legacy.hpp"
+
 #include <algorithm>
 
 namespace corvane::history {
-namespace {
-
-std::vector<LogEntry> legacyCalls(std::string_view text) {
-  std::vector<LogEntry> out;
-  auto doc = json::parse(text, {.allow_invalid_utf8 = true});
-  if (!doc.ok() || !doc->is_object()) return out;
-  const auto* calls = doc->get_object().if_contains("calls");
-  if (!calls || !calls->is_array()) return out;
-  for (const auto& v : calls->get_array()) {
-    LogEntry e;
-    if (v.is_object() && fromJSON(v, e).ok()) out.push_back(std::move(e));
-  }
-  return out;
-}
-
-}  // namespace
 
 callHistory::callHistory(const std::filesystem::path& logs_dir)
     : store_(logs_dir, "calls", 100, [](const LogEntry& e) { return e.id; }) {
   if (!logs_dir.empty()) {
-    (void)store::migrateLegacyFile<LogEntry>(&store_, logs_dir.parent_path() / "call_history.json", legacyCalls);
+    (void)store::migrateLegacyFile<LogEntry>(
+        &store_, logs_dir.parent_path() / "call_history.json", [](std::string_view text) {
+          return legacyRecords<LogEntry>(text, "calls", [](const LogEntry&) { return true; });
+        });
   }
   store_.keepRecords(kDefaultKeep);
   resync();

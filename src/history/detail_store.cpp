@@ -1,28 +1,17 @@
 #include "history/detail_store.hpp"
 
+#include "history/legacy.hpp"
+
 namespace corvane::history {
-namespace {
-
-std::vector<LogDetail> legacyDetails(std::string_view text) {
-  std::vector<LogDetail> out;
-  auto doc = json::parse(text, {.allow_invalid_utf8 = true});
-  if (!doc.ok() || !doc->is_object()) return out;
-  const auto* items = doc->get_object().if_contains("items");
-  if (!items || !items->is_array()) return out;
-  for (const auto& v : items->get_array()) {
-    LogDetail d;
-    if (v.is_object() && fromJSON(v, d).ok() && !d.meta.id.empty()) out.push_back(std::move(d));
-  }
-  return out;
-}
-
-}  // namespace
 
 detailStore::detailStore(size_t cap, const std::filesystem::path& dir, int64_t keep) : cap_(cap), keep_(keep) {
   if (dir.empty() || keep <= 0) return;
   store_ =
       std::make_unique<store::shardStore<LogDetail>>(dir, "details", 20, [](const LogDetail& d) { return d.meta.id; });
-  (void)store::migrateLegacyFile<LogDetail>(store_.get(), dir.parent_path() / "details.json", legacyDetails);
+  (void)store::migrateLegacyFile<LogDetail>(
+      store_.get(), dir.parent_path() / "details.json", [](std::string_view text) {
+        return legacyRecords<LogDetail>(text, "items", [](const LogDetail& d) { return !d.meta.id.empty(); });
+      });
   store_->keepRecords(keep);
   auto newest = store_->tail(static_cast<int64_t>(cap_));  // newest first
   MutexLock lock(mu_);
