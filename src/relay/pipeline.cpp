@@ -13,6 +13,8 @@
 #include "relay/body_facts.hpp"
 #include "relay/call_record.hpp"
 #include "relay/forward.hpp"
+#include "translate/request.hpp"
+#include "translate/response.hpp"
 
 namespace corvane::relay {
 namespace {
@@ -257,9 +259,14 @@ void relayJSON(App& app, http::ResponseWriter& w, http::Request& r, std::string_
   rec.success = true;
 
   respSink client_sink(kCaptureBytes), channel_sink(kCaptureBytes);
-  const ForwardResult fwd = writeResp(
-      w, *out.response,
-      {.stream = facts.stream, .client_sink = &client_sink, .channel_sink = &channel_sink, .endpoint = endpoint});
+  const ForwardResult fwd = out.translation == "a2o" ? translate::writeAnthropicFromOpenAI(
+                                                           w, *out.response, facts.stream, nullptr, &client_sink,
+                                                           &channel_sink, translate::estimatePromptTokens(relayed))
+                                                     : writeResp(w, *out.response,
+                                                                 {.stream = facts.stream,
+                                                                  .client_sink = &client_sink,
+                                                                  .channel_sink = &channel_sink,
+                                                                  .endpoint = endpoint});
   (void)w.end();  // the client has its answer before the call is recorded
   e.status = fwd.status;
   e.bytes = fwd.bytes;
@@ -275,7 +282,7 @@ void relayJSON(App& app, http::ResponseWriter& w, http::Request& r, std::string_
   rec.client_capture = std::move(client_sink.buf);
   rec.channel_capture = std::move(channel_sink.buf);
   if (out.sent_body) {
-    rec.sent_body = std::move(out.sent_body);
+    rec.sent_body = *out.sent_body;
   } else if (rewritten) {
     rec.sent_body = std::move(rewritten);
   }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/strings.hpp"
+#include "translate/request.hpp"
 #include "upstream/retry_after.hpp"
 
 namespace corvane::upstream {
@@ -104,18 +105,29 @@ std::variant<Outcome, RelayError> Relayer::relayRequest(const config::Config& cf
       continue;
     }
     std::string_view endpoint = call.endpoint;
+    std::unique_ptr<const std::string> rewritten;
+    std::string translation, note;
     if (endpoint == "messages" && ch->kind != "anthropic") {
-      // Anthropic-to-OpenAI translation arrives with the translation module; until then such a channel cannot
-      // serve the call and the next candidate is tried.
-      last = fmt::format("渠道 {} 是 OpenAI 协议,当前请求是 messages;协议转换尚未启用", core::quote(ch->name));
-      continue;
-    }
-    if (endpoint != "messages" && ch->kind == "anthropic") {
+      auto t = translate::anthropicRequestToOpenAI(call.body, call.model, *ch);
+      if (!t.ok()) {
+        last = t.error().message;  // this channel cannot take the call; the breaker is not touched
+        continue;
+      }
+      rewritten = std::make_unique<const std::string>(std::move(t->body));
+      note = std::move(t->note);
+      translation = "a2o";
+      endpoint = "chat/completions";
+    } else if (endpoint != "messages" && ch->kind == "anthropic") {
       last = fmt::format("渠道 {} 是 Anthropic 协议,当前请求是 {};暂不支持该方向的协议转换", core::quote(ch->name),
                          endpoint);
       continue;
+    } else if (endpoint == "chat/completions" || endpoint == "responses") {
+      if (auto t = translate::translateOpenAIReasoning(call.body, *ch); !t.note.empty()) {
+        rewritten = std::make_unique<const std::string>(std::move(t.body));
+        note = std::move(t.note);
+      }
     }
-    auto res = doOne(*ch, endpoint, call.body, headers, call.cancelled);
+    auto res = doOne(*ch, endpoint, rewritten ? std::string_view(*rewritten) : call.body, headers, call.cancelled);
     if (!res.ok()) {
       breaker_.onFailure(ch->id, breaker::Clock::duration::zero());
       last = res.error().message;
@@ -131,7 +143,11 @@ std::variant<Outcome, RelayError> Relayer::relayRequest(const config::Config& cf
       continue;
     }
     breaker_.onSuccess(ch->id);
-    return Outcome{.response = std::move(r), .channel = *ch};
+    return Outcome{.response = std::move(r),
+                   .channel = *ch,
+                   .translation = std::move(translation),
+                   .sent_body = std::move(rewritten),
+                   .reasoning_note = std::move(note)};
   }
   fail.Status = 502;
   fail.Cause = last.value_or("无候选渠道");

@@ -33,8 +33,10 @@ struct RelayError {
 struct Outcome {
   std::unique_ptr<Response> response;  // closing it releases the exchange's time limit
   config::Channel channel;
-  std::string translation;               // "a2o" when an Anthropic call went to an OpenAI-style channel
-  std::optional<std::string> sent_body;  // the body sent when a translation or rewrite changed it
+  std::string translation;  // "a2o" when an Anthropic call went to an OpenAI-style channel
+  // The body sent when a translation or rewrite changed it. Held on the heap: the exchange reads it in place
+  // until the response is closed, so its address must not change when the Outcome moves.
+  std::unique_ptr<const std::string> sent_body;
   std::string reasoning_note;
 };
 

@@ -1,0 +1,362 @@
+#include "translate/response.hpp"
+
+#include <chrono>
+
+#include "core/ids.hpp"
+#include "core/strings.hpp"
+#include "relay/usage.hpp"
+#include "translate/request.hpp"
+#include "upstream/relay_request.hpp"
+
+namespace corvane::translate {
+namespace {
+
+using json::array;
+using json::object;
+using json::value;
+
+const value* field(const object& o, std::string_view k) {
+  auto it = o.find(k);
+  return it == o.end() ? nullptr : &it->value();
+}
+std::string_view text(const object& o, std::string_view k) {
+  const value* v = field(o, k);
+  return v && v->is_string() ? std::string_view(v->get_string()) : std::string_view();
+}
+const object* obj(const object& o, std::string_view k) {
+  const value* v = field(o, k);
+  return v && v->is_object() ? &v->get_object() : nullptr;
+}
+
+// The finish-reason table; nullopt for a missing or empty reason.
+std::optional<std::string> stopReason(const value* reason) {
+  if (!reason || !reason->is_string() || reason->get_string().empty()) return std::nullopt;
+  const std::string_view r = reason->get_string();
+  if (r == "length") return "max_tokens";
+  if (r == "tool_calls" || r == "function_call") return "tool_use";
+  return "end_turn";
+}
+
+const object* firstChoice(const object& answer) {
+  const value* choices = field(answer, "choices");
+  if (!choices || !choices->is_array() || choices->get_array().empty()) return nullptr;
+  const value& c = choices->get_array()[0];
+  return c.is_object() ? &c.get_object() : nullptr;
+}
+
+}  // namespace
+
+object openAIToAnthropicMessage(const object& answer, int64_t prompt_estimate) {
+  array content;
+  const object* c = firstChoice(answer);
+  const object* msg = c ? obj(*c, "message") : nullptr;
+  if (msg) {
+    if (auto t = text(*msg, "content"); !t.empty()) content.push_back(object{{"type", "text"}, {"text", t}});
+    if (auto r = text(*msg, "reasoning_content"); !r.empty()) {
+      content.push_back(object{{"type", "thinking"}, {"thinking", r}});
+    }
+    if (const value* calls = field(*msg, "tool_calls"); calls && calls->is_array()) {
+      for (const auto& cv : calls->get_array()) {
+        if (!cv.is_object()) continue;
+        const object& call = cv.get_object();
+        std::string id(text(call, "id"));
+        if (id.empty()) id = "toolu_" + core::NewID();
+        const object* fn = obj(call, "function");
+        value input = object{};
+        if (fn) {
+          if (auto args = text(*fn, "arguments"); !args.empty()) {
+            if (auto parsed = json::parse(args); parsed.ok()) input = std::move(*parsed);
+          }
+        }
+        content.push_back(object{{"type", "tool_use"},
+                                 {"id", id},
+                                 {"name", fn ? text(*fn, "name") : std::string_view()},
+                                 {"input", std::move(input)}});
+      }
+    }
+  }
+  std::string id(text(answer, "id"));
+  if (id.empty()) id = "msg_" + core::NewID();
+  const object* usage = obj(answer, "usage");
+  int64_t in = usage ? asInt(field(*usage, "prompt_tokens")) : 0;
+  if (in == 0) in = prompt_estimate;
+  const auto stop = c ? stopReason(field(*c, "finish_reason")) : std::nullopt;
+  return object{{"id", id},
+                {"type", "message"},
+                {"role", "assistant"},
+                {"model", text(answer, "model")},
+                {"content", std::move(content)},
+                {"stop_reason", stop ? value(*stop) : value()},
+                {"stop_sequence", nullptr},
+                {"usage", object{{"input_tokens", in},
+                                 {"output_tokens", usage ? asInt(field(*usage, "completion_tokens")) : 0}}}};
+}
+
+Result<std::string> openAIResponseToAnthropic(std::string_view body, int64_t prompt_estimate) {
+  auto parsed = json::parse(body, {.allow_invalid_utf8 = true});
+  if (!parsed.ok()) return parsed.error().wrap("解析 OpenAI 响应失败: {}");
+  if (!parsed->is_object()) return Error("解析 OpenAI 响应失败: 响应不是 JSON 对象");
+  return json::serialize(openAIToAnthropicMessage(parsed->get_object(), prompt_estimate), {.sort_keys = true});
+}
+
+a2oStream::a2oStream(Emit emit, std::string model, int64_t prompt_estimate)
+    : emit_(std::move(emit)), model_(std::move(model)), id_("msg_" + core::NewID()), est_in_(prompt_estimate) {}
+
+void a2oStream::event(std::string_view name, object data) {
+  data["type"] = name;
+  std::string out = "event: ";
+  out += name;
+  out += "\ndata: ";
+  json::serializeTo(out, data, {.sort_keys = true});
+  out += "\n\n";
+  emit_(out);
+}
+
+void a2oStream::begin() {
+  if (started_) return;
+  started_ = true;
+  event("message_start",
+        object{{"message", object{{"id", id_},
+                                  {"type", "message"},
+                                  {"role", "assistant"},
+                                  {"model", model_},
+                                  {"content", array{}},
+                                  {"stop_reason", nullptr},
+                                  {"stop_sequence", nullptr},
+                                  {"usage", object{{"input_tokens", usage_in_ != 0 ? usage_in_ : est_in_},
+                                                   {"output_tokens", 0}}}}}});
+}
+
+void a2oStream::openText() {
+  if (text_open_) return;
+  text_idx_ = next_idx_++;
+  text_open_ = true;
+  event("content_block_start", object{{"index", text_idx_}, {"content_block", object{{"type", "text"}, {"text", ""}}}});
+}
+
+void a2oStream::stopText() {
+  if (!text_open_) return;
+  text_open_ = false;
+  event("content_block_stop", object{{"index", text_idx_}});
+}
+
+void a2oStream::openThinking() {
+  if (think_open_) return;
+  think_idx_ = next_idx_++;
+  think_open_ = true;
+  event("content_block_start",
+        object{{"index", think_idx_}, {"content_block", object{{"type", "thinking"}, {"thinking", ""}}}});
+}
+
+void a2oStream::stopThinking() {
+  if (!think_open_) return;
+  think_open_ = false;
+  event("content_block_stop", object{{"index", think_idx_}});
+}
+
+void a2oStream::openTool(int64_t tool, std::string_view id, std::string_view name) {
+  const int64_t block = next_idx_++;
+  open_tools_[tool] = true;
+  tool_blocks_[tool] = block;
+  block_tools_[block] = tool;
+  tool_order_.push_back(block);
+  cur_tool_ = block;
+  tool_seen_ = true;
+  event("content_block_start",
+        object{{"index", block},
+               {"content_block", object{{"type", "tool_use"},
+                                        {"id", id.empty() ? "toolu_" + core::NewID() : std::string(id)},
+                                        {"name", name},
+                                        {"input", object{}}}}});
+}
+
+void a2oStream::closeTools() {
+  for (int64_t block : tool_order_) {
+    if (auto it = block_tools_.find(block); it != block_tools_.end()) {
+      tool_blocks_.erase(it->second);
+      block_tools_.erase(it);
+    }
+  }
+  for (int64_t block : tool_order_) event("content_block_stop", object{{"index", block}});
+  tool_order_.clear();
+  open_tools_.clear();
+}
+
+void a2oStream::textDelta(std::string_view t) {
+  event("content_block_delta", object{{"index", text_idx_}, {"delta", object{{"type", "text_delta"}, {"text", t}}}});
+}
+
+void a2oStream::thinkingDelta(std::string_view t) {
+  event("content_block_delta",
+        object{{"index", think_idx_}, {"delta", object{{"type", "thinking_delta"}, {"thinking", t}}}});
+}
+
+void a2oStream::argsDelta(std::string_view partial) {
+  event("content_block_delta",
+        object{{"index", cur_tool_}, {"delta", object{{"type", "input_json_delta"}, {"partial_json", partial}}}});
+}
+
+void a2oStream::feed(std::string_view piece) {
+  buf_.append(piece);
+  size_t start = 0;
+  for (;;) {
+    const size_t nl = buf_.find('\n', start);
+    if (nl == std::string::npos) break;
+    line(std::string_view(buf_).substr(start, nl - start));
+    start = nl + 1;
+  }
+  buf_.erase(0, start);
+}
+
+void a2oStream::line(std::string_view l) {
+  l = core::trimSpace(l);
+  if (l.empty() || l.starts_with(':') || !l.starts_with("data:")) return;
+  const std::string_view payload = core::trimSpace(l.substr(5));
+  if (payload == "[DONE]") {
+    finish();
+    return;
+  }
+  auto parsed = json::parse(payload, {.allow_invalid_utf8 = true});
+  if (!parsed.ok() || !parsed->is_object()) return;
+  chunk(parsed->get_object());
+}
+
+void a2oStream::chunk(const object& c) {
+  if (done_) return;
+  if (const object* usage = obj(c, "usage")) {
+    if (int64_t in = asInt(field(*usage, "prompt_tokens")); in > 0) usage_in_ = in;
+    if (int64_t out = asInt(field(*usage, "completion_tokens")); out > 0) usage_out_ = out;
+  }
+  const object* choice = firstChoice(c);
+  if (!choice) return;
+  if (auto stop = stopReason(field(*choice, "finish_reason"))) stop_ = stop;
+  const object* delta = obj(*choice, "delta");
+  if (!delta) return;
+  begin();
+  if (auto t = text(*delta, "content"); !t.empty()) {
+    closeTools();
+    stopThinking();
+    openText();
+    std::string released = f_text_ ? f_text_->Write(t) : std::string(t);
+    if (!released.empty()) textDelta(released);
+  }
+  if (auto r = text(*delta, "reasoning_content"); !r.empty()) {
+    closeTools();
+    stopText();
+    std::string released = f_think_ ? f_think_->Write(r) : std::string(r);
+    if (!released.empty()) {
+      openThinking();
+      thinkingDelta(released);
+    }
+  }
+  if (const value* calls = field(*delta, "tool_calls"); calls && calls->is_array()) {
+    for (const auto& cv : calls->get_array()) {
+      if (!cv.is_object()) continue;
+      const object& call = cv.get_object();
+      stopText();
+      stopThinking();
+      const int64_t i = asInt(field(call, "index"));
+      const object* fn = obj(call, "function");
+      if (!open_tools_.contains(i)) openTool(i, text(call, "id"), fn ? text(*fn, "name") : std::string_view());
+      cur_tool_ = tool_blocks_[i];
+      if (fn) {
+        if (auto args = text(*fn, "arguments"); !args.empty()) argsDelta(args);
+      }
+    }
+  }
+}
+
+void a2oStream::finish() {
+  if (done_) return;
+  begin();
+  done_ = true;
+  if (f_think_) {
+    if (std::string rest = f_think_->Flush(); !rest.empty()) {
+      closeTools();
+      stopText();
+      openThinking();
+      thinkingDelta(rest);
+    }
+  }
+  if (f_text_) {
+    if (std::string rest = f_text_->Flush(); !rest.empty()) {
+      closeTools();
+      stopThinking();
+      openText();
+      textDelta(rest);
+    }
+  }
+  stopText();
+  stopThinking();
+  closeTools();
+  const std::string stop = stop_ ? *stop_ : (tool_seen_ ? "tool_use" : "end_turn");
+  event("message_delta", object{{"delta", object{{"stop_reason", stop}, {"stop_sequence", nullptr}}},
+                                {"usage", object{{"output_tokens", usage_out_}}}});
+  event("message_stop", object{});
+}
+
+relay::ForwardResult writeAnthropicFromOpenAI(http::ResponseWriter& w, upstream::Response& answer, bool stream,
+                                              privacy::Filter* filter, relay::respSink* client_sink,
+                                              relay::respSink* channel_sink, int64_t prompt_estimate) {
+  for (const auto& [name, value] : answer.headers().fields()) {
+    const std::string lower = core::toLowerASCII(name);
+    if (upstream::isHopByHop(lower) || lower == "content-length" || lower == "content-type") continue;
+    w.header().add(name, value);
+  }
+  relay::ForwardResult result;
+  result.status = answer.status();
+  const auto start = std::chrono::steady_clock::now();
+  auto emit = [&](std::string_view bytes, bool flush) {
+    if (client_sink) client_sink->write(bytes);
+    Status st = w.write(bytes);
+    if (st.ok() && flush) st = w.flush();
+    if (!st.ok() || bytes.empty()) return;
+    result.bytes += static_cast<int64_t>(bytes.size());
+    if (result.first_byte_ms == 0) {
+      result.first_byte_ms =
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    }
+  };
+  if (stream) {
+    w.header().set("Content-Type", "text/event-stream; charset=utf-8");
+    w.header().set("Cache-Control", "no-cache");
+    w.writeHeader(answer.status());
+    relay::sseScanner scanner;
+    a2oStream translator([&](std::string_view bytes) { emit(bytes, true); }, "", prompt_estimate);
+    char buf[16384];
+    for (;;) {
+      auto n = answer.read(buf, sizeof buf);
+      if (!n.ok() || *n == 0) break;
+      const std::string_view piece(buf, *n);
+      scanner.feed(piece);
+      if (channel_sink) channel_sink->write(piece);
+      translator.feed(piece);
+    }
+    translator.finish();
+    result.usage = scanner.usage();
+    result.meta = scanner.meta();
+    result.stream_error = scanner.errMsg();
+  } else {
+    std::string body;
+    char buf[32768];
+    while (body.size() < relay::kMaxWholeAnswer) {
+      auto n = answer.read(buf, std::min(sizeof buf, relay::kMaxWholeAnswer - body.size()));
+      if (!n.ok() || *n == 0) break;
+      body.append(buf, *n);
+    }
+    result.usage = relay::parseUsageFromJSON(body);
+    result.meta = relay::collectJSONMeta(body);
+    if (channel_sink) channel_sink->write(body);
+    auto translated = openAIResponseToAnthropic(body, prompt_estimate);
+    std::string out = translated.ok() ? std::move(*translated) : std::move(body);
+    if (filter) out = filter->Write(out) + filter->Flush();
+    w.header().set("Content-Type", "application/json; charset=utf-8");
+    w.writeHeader(answer.status());
+    if (!out.empty()) emit(out, false);
+  }
+  answer.close();
+  if (!result.stream_error.empty() && result.status >= 200 && result.status <= 399) result.status = 502;
+  return result;
+}
+
+}  // namespace corvane::translate

@@ -1,0 +1,75 @@
+#pragma once
+// Answers of OpenAI-style channels to translated Anthropic calls, turned back into an Anthropic message or the
+// Anthropic event sequence (message_start, content blocks, message_delta, message_stop).
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json.hpp"
+#include "core/result.hpp"
+#include "http/response_writer.hpp"
+#include "privacy/filter.hpp"
+#include "relay/forward.hpp"
+#include "upstream/client.hpp"
+
+namespace corvane::translate {
+
+json::object openAIToAnthropicMessage(const json::object& answer, int64_t prompt_estimate);
+// Fails with "解析 OpenAI 响应失败: …" for a body that is not a JSON object.
+Result<std::string> openAIResponseToAnthropic(std::string_view body, int64_t prompt_estimate);
+
+// One streamed translation. feed() takes the channel's bytes as they come; finish() ends the event sequence
+// (at "[DONE]" or the end of the body; only once). Not thread-safe.
+class a2oStream {
+ public:
+  using Emit = std::function<void(std::string_view)>;
+  a2oStream(Emit emit, std::string model, int64_t prompt_estimate);
+
+  void feed(std::string_view chunk);
+  void finish();
+
+ private:
+  void line(std::string_view l);
+  void chunk(const json::object& c);
+  void event(std::string_view name, json::object data);
+  void begin();
+  void openText();
+  void stopText();
+  void openThinking();
+  void stopThinking();
+  void openTool(int64_t tool, std::string_view id, std::string_view name);
+  void closeTools();
+  void textDelta(std::string_view t);
+  void thinkingDelta(std::string_view t);
+  void argsDelta(std::string_view partial);
+
+  Emit emit_;
+  std::unique_ptr<privacy::Filter> f_text_, f_think_;  // restoration, once the call's pairs are available
+  std::string model_;
+  std::string id_;
+  std::string buf_;
+  bool started_ = false, done_ = false;
+  int64_t next_idx_ = 0;
+  bool text_open_ = false, think_open_ = false;
+  int64_t text_idx_ = 0, think_idx_ = 0;
+  std::vector<int64_t> tool_order_;
+  std::map<int64_t, bool> open_tools_;
+  std::map<int64_t, int64_t> tool_blocks_, block_tools_;
+  int64_t cur_tool_ = 0;
+  int64_t usage_in_ = 0, usage_out_ = 0, est_in_;
+  std::optional<std::string> stop_;
+  bool tool_seen_ = false;
+};
+
+// Forwards a translated call's answer, whole or streamed; the result has the shape of ordinary forwarding.
+relay::ForwardResult writeAnthropicFromOpenAI(http::ResponseWriter& w, upstream::Response& answer, bool stream,
+                                              privacy::Filter* filter, relay::respSink* client_sink,
+                                              relay::respSink* channel_sink, int64_t prompt_estimate);
+
+}  // namespace corvane::translate
