@@ -81,6 +81,37 @@ function embedding(body) {
   return { object: 'list', model: body.model, data: [{ object: 'embedding', index: 0, embedding: value }], usage: { prompt_tokens: 3, total_tokens: 3 } };
 }
 
+// An OpenAI-only channel answering translated Anthropic calls; the last user text picks the scenario.
+function translatedScenario(res, body) {
+  const last = [...(body.messages ?? [])].reverse().find((m) => m.role === 'user');
+  const said = typeof last?.content === 'string' ? last.content : JSON.stringify(last?.content ?? '');
+  const base = { id: 'chatcmpl-t', object: 'chat.completion.chunk', created: 1, model: body.model };
+  const delta = (d, finish = null) => ({ ...base, choices: [{ index: 0, delta: d, finish_reason: finish }] });
+  const usage = { ...base, choices: [], usage: { prompt_tokens: 21, completion_tokens: 7, total_tokens: 28 } };
+  if (said.includes('tools')) {
+    if (!body.stream) {
+      res.writeHead(200, { 'Content-Type': 'application/json' });
+      return res.end(JSON.stringify({ id: 'c', model: body.model, choices: [{ index: 0, finish_reason: 'tool_calls', message: { role: 'assistant', content: null, tool_calls: [{ id: 'call_1', type: 'function', function: { name: 'get_weather', arguments: '{"city":"Paris"}' } }] } }], usage: usage.usage }));
+    }
+    return sse(res, [
+      delta({ role: 'assistant', tool_calls: [{ index: 0, id: 'call_1', type: 'function', function: { name: 'get_weather', arguments: '' } }] }),
+      delta({ tool_calls: [{ index: 0, function: { arguments: '{"city":' } }] }),
+      delta({ tool_calls: [{ index: 1, id: 'call_2', type: 'function', function: { name: 'get_time', arguments: '{"tz":"CET"}' } }] }),
+      delta({ tool_calls: [{ index: 0, function: { arguments: '"Paris"}' } }] }),
+      delta({}, 'tool_calls'), usage, '[DONE]',
+    ]);
+  }
+  const reasoning = said.includes('reason');
+  if (!body.stream) {
+    res.writeHead(200, { 'Content-Type': 'application/json' });
+    return res.end(JSON.stringify({ id: 'c', model: body.model, choices: [{ index: 0, finish_reason: 'stop', message: { role: 'assistant', content: 'Bonjour', ...(reasoning ? { reasoning_content: 'thinking it over' } : {}) } }], usage: usage.usage }));
+  }
+  return sse(res, [
+    ...(reasoning ? [delta({ role: 'assistant', reasoning_content: 'thinking ' }), delta({ reasoning_content: 'it over' })] : []),
+    delta({ content: 'Bon' }), delta({ content: 'jour' }), delta({}, 'stop'), usage, '[DONE]',
+  ]);
+}
+
 export async function startMockUpstream() {
   const seen = [];
   const server = http.createServer((req, res) => {
@@ -97,6 +128,7 @@ export async function startMockUpstream() {
         res.end('{"error":{"message":"overloaded"}}');
         return;
       }
+      if (channel === 'oai') return translatedScenario(res, body);
       const text = channel === 'pinned' ? 'from pinned' : 'Hello';
       const pieces = channel === 'pinned' ? ['from ', 'pinned'] : ['Hel', 'lo'];
       if (path === '/v1/chat/completions') {
