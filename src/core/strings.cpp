@@ -175,6 +175,10 @@ std::string_view shortEscape(char32_t c) {
       return "\\r";
     case '\t':
       return "\\t";
+    case '\b':
+      return "\\b";
+    case '\f':
+      return "\\f";
     default:
       return {};
   }

@@ -1,0 +1,274 @@
+#include "privacy/redactor.hpp"
+
+#include <algorithm>
+
+#include "core/json.hpp"
+#include "core/strings.hpp"
+
+namespace corvane::privacy {
+namespace {
+
+bool wordByte(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+bool digitsAndDots(std::string_view v) {
+  bool dot = false;
+  for (char c : v) {
+    if (c == '.') {
+      dot = true;
+    } else if (c < '0' || c > '9') {
+      return false;
+    }
+  }
+  return dot;
+}
+
+// The byte at `p` starts inside an escape sequence of raw JSON: an odd run of backslashes ends just before it.
+bool escapedAt(std::string_view t, size_t p) {
+  size_t run = 0;
+  while (p > run && t[p - run - 1] == '\\') ++run;
+  return run % 2 == 1;
+}
+
+bool boundaryOK(std::string_view t, std::string_view v, size_t p) {
+  const size_t e = p + v.size();
+  const bool first_word = wordByte(v.front()), last_word = wordByte(v.back());
+  const bool numeric = digitsAndDots(v);
+  if (p > 0 && first_word && wordByte(t[p - 1])) return false;
+  if (p >= 2 && first_word && t[p - 1] == '.' && wordByte(t[p - 2]) && numeric) return false;
+  if (e < t.size() && last_word && wordByte(t[e])) return false;
+  if (e + 1 < t.size() && last_word && t[e] == '.' && wordByte(t[e + 1]) && numeric) return false;
+  return true;
+}
+
+const std::vector<std::string_view>& skipKeys() {
+  static const std::vector<std::string_view> k = {"data",      "image_url", "url",       "b64_json",
+                                                  "file_data", "signature", "encrypted_content", "redacted_thinking"};
+  return k;
+}
+
+}  // namespace
+
+std::string encodeJSONString(std::string_view s) { return json::quoted(s, /*html_escape=*/false); }
+
+Result<std::unique_ptr<Redactor>> Redactor::New(const std::vector<Pair>& pairs, std::optional<AutoOptions> auto_opts) {
+  std::unique_ptr<Redactor> r(new Redactor());
+  MutexLock lock(r->mu_);
+  for (const auto& p : pairs) {
+    const std::string value = core::trimmed(p.Value), rep = core::trimmed(p.Replace);
+    if (value.empty() || rep.empty()) continue;
+    if (value == rep) return Error(ErrorKind::InvalidInput, "替换值不能与真实值相同");
+    if (auto it = r->replBy_.find(value); it != r->replBy_.end()) {
+      if (it->second != rep) return Error(ErrorKind::InvalidInput, "真实值重复登记且替换值不同");
+      continue;
+    }
+    if (r->pairs_.contains(rep)) return Error(ErrorKind::InvalidInput, "替换值冲突:" + rep + " 已用于其他真实值");
+    r->values_.push_back(value);
+    r->replBy_[value] = rep;
+    r->pairs_[rep] = value;
+  }
+  std::stable_sort(r->values_.begin(), r->values_.end(),
+                   [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+  r->auto_ = auto_opts;
+  return r;
+}
+
+void Redactor::Reset() {
+  MutexLock lock(mu_);
+  pairs_.clear();
+}
+
+std::map<std::string, std::string> Redactor::snapshotPairs() const {
+  MutexLock lock(mu_);
+  return {pairs_.begin(), pairs_.end()};
+}
+
+bool Redactor::knows(std::string_view value) const {
+  MutexLock lock(mu_);
+  return replBy_.find(value) != replBy_.end();
+}
+
+std::optional<std::string> Redactor::ensureAutoReplace(std::string_view value, Generator gen) {
+  MutexLock lock(mu_);
+  if (auto it = replBy_.find(value); it != replBy_.end()) return it->second;
+  auto take = [&](std::string candidate) {
+    replBy_[std::string(value)] = candidate;
+    pairs_[candidate] = std::string(value);
+    return candidate;
+  };
+  for (int i = 0; i < 32; ++i) {
+    std::string candidate = gen(value, i);
+    if (!pairs_.contains(candidate)) return take(std::move(candidate));
+  }
+  const std::string sample = gen(value, 32);
+  while (fallbackSeq_ < 65536) {
+    std::string candidate = fallbackReplace(sample, ++fallbackSeq_);
+    if (candidate.empty()) break;
+    if (!pairs_.contains(candidate)) return take(std::move(candidate));
+  }
+  return std::nullopt;
+}
+
+std::vector<span> resolveOverlaps(std::vector<span> spans) {
+  std::stable_sort(spans.begin(), spans.end(), [](const span& a, const span& b) {
+    if (a.s != b.s) return a.s < b.s;
+    return (a.e - a.s) > (b.e - b.s);
+  });
+  std::vector<span> kept;
+  for (auto& sp : spans) {
+    if (kept.empty() || sp.s >= kept.back().e) {
+      kept.push_back(std::move(sp));
+      continue;
+    }
+    span& last = kept.back();
+    if (sp.e - sp.s > last.e - last.s && sp.e > last.e) last = std::move(sp);
+  }
+  return kept;
+}
+
+Redaction Redactor::finish(std::string_view text, std::vector<span> spans) {
+  Redaction out;
+  spans = resolveOverlaps(std::move(spans));
+  if (spans.empty()) return out;
+  std::string result;
+  result.reserve(text.size());
+  size_t at = 0;
+  for (const auto& sp : spans) {
+    result.append(text.substr(at, sp.s - at));
+    result.append(sp.rep);
+    at = sp.e;
+    ++out.count;
+    const bool seen = std::any_of(out.hits.begin(), out.hits.end(), [&](const Hit& h) { return h.Value == sp.value; });
+    if (!seen) out.hits.push_back({sp.value, sp.rep, sp.kind});
+  }
+  result.append(text.substr(at));
+  out.replaced = std::move(result);
+  return out;
+}
+
+Redaction Redactor::Redact(std::string_view t) {
+  if (t.empty() || !Enabled()) return {};
+  std::vector<span> spans;
+  for (const auto& v : values_) {
+    std::string rep;
+    {
+      MutexLock lock(mu_);
+      rep = replBy_.at(v);
+    }
+    for (size_t p = t.find(v); p != std::string_view::npos; p = t.find(v, p + 1)) {
+      if (p > 0 && t[p - 1] == '\\' && escapedAt(t, p)) continue;
+      spans.push_back({p, p + v.size(), v, rep, "list"});
+    }
+  }
+  int64_t fresh = 0;
+  if (auto_ && auto_->anyOn()) fresh = collectAuto(*this, *auto_, t, spans, /*escape_aware=*/true);
+  Redaction r = finish(t, std::move(spans));
+  r.newAuto = fresh;
+  return r;
+}
+
+Redaction Redactor::redactTextWith(std::string_view t, bool detectors) {
+  std::vector<span> spans;
+  for (const auto& v : values_) {
+    std::string rep;
+    {
+      MutexLock lock(mu_);
+      rep = replBy_.at(v);
+    }
+    for (size_t p = t.find(v); p != std::string_view::npos; p = t.find(v, p + 1)) {
+      if (boundaryOK(t, v, p)) spans.push_back({p, p + v.size(), v, rep, "list"});
+    }
+  }
+  int64_t fresh = 0;
+  if (detectors && auto_ && auto_->anyOn()) fresh = collectAuto(*this, *auto_, t, spans, /*escape_aware=*/false);
+  Redaction r = finish(t, std::move(spans));
+  r.newAuto = fresh;
+  return r;
+}
+
+Redaction Redactor::RedactText(std::string_view t) {
+  if (!Enabled()) return {};
+  return redactTextWith(t, true);
+}
+
+Redaction Redactor::RedactJSON(std::string_view body) {
+  if (body.empty() || !Enabled()) return {};
+  if (!json::parse(body, {.allow_invalid_utf8 = true}).ok()) return Redact(body);
+  Redaction total;
+  std::string out;
+  out.reserve(body.size());
+  std::vector<char> stack;
+  bool after_colon = false;
+  std::optional<std::string> key;
+  for (size_t i = 0; i < body.size(); ++i) {
+    const char c = body[i];
+    if (c == '"') {
+      size_t j = i + 1;
+      for (; j < body.size() && body[j] != '"'; ++j) {
+        if (body[j] == '\\') ++j;
+      }
+      if (j >= body.size()) return Redact(body);
+      const std::string_view literal = body.substr(i, j - i + 1);
+      i = j;
+      auto decoded = json::parse(literal, {.allow_invalid_utf8 = true});
+      if (!decoded.ok() || !decoded->is_string()) {
+        out.append(literal);
+        continue;
+      }
+      const std::string_view text = decoded->get_string();
+      const bool is_key = !stack.empty() && stack.back() == '{' && !after_colon;
+      bool detectors = false;
+      if (!is_key) {
+        const bool skipped = key && std::find(skipKeys().begin(), skipKeys().end(), *key) != skipKeys().end();
+        const bool data_url = (text.starts_with("data:") || text.starts_with("DATA:")) && text.size() > 5;
+        detectors = !skipped && !data_url;
+      }
+      Redaction r = redactTextWith(text, detectors);
+      if (is_key) key = std::string(text);
+      if (!is_key && !stack.empty() && stack.back() == '{') after_colon = false;
+      if (r.count > 0) {
+        out.append(encodeJSONString(*r.replaced));
+        total.count += r.count;
+        for (auto& h : r.hits) {
+          const bool seen =
+              std::any_of(total.hits.begin(), total.hits.end(), [&](const Hit& x) { return x.Value == h.Value; });
+          if (!seen) total.hits.push_back(std::move(h));
+        }
+      } else {
+        out.append(literal);
+      }
+      total.newAuto += r.newAuto;
+      continue;
+    }
+    out += c;
+    switch (c) {
+      case ':':
+        after_colon = true;
+        break;
+      case ',':
+        if (!stack.empty() && stack.back() == '{') {
+          after_colon = false;
+          key.reset();
+        }
+        break;
+      case '{':
+        stack.push_back('{');
+        after_colon = false;
+        break;
+      case '[':
+        stack.push_back('[');
+        break;
+      case '}':
+      case ']':
+        if (!stack.empty()) stack.pop_back();
+        break;
+      default:
+        break;
+    }
+  }
+  if (total.count > 0) total.replaced = std::move(out);
+  return total;
+}
+
+}  // namespace corvane::privacy
