@@ -32,7 +32,7 @@ const Expressions& expr() {
 
 constexpr std::array<std::string_view, 13> kExemptDomains = {
     ".example.com", "example.com", ".example.org", "example.org", ".example.net", "example.net", ".example",
-    ".invalid",     ".test",       ".localhost",   "localhost",   "example.cn",  ".local"};
+    ".invalid",     ".test",       ".localhost",   "localhost",   "example.cn",   ".local"};
 
 struct Match {
   size_t s, e;
@@ -60,7 +60,9 @@ std::vector<Match> matches(const RE2& re, std::string_view text) {
 bool wordByte(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
-bool digit(char c) { return c >= '0' && c <= '9'; }
+bool digit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 std::vector<std::string_view> split(std::string_view s, char sep) {
   std::vector<std::string_view> parts;

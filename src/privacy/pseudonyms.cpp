@@ -13,7 +13,9 @@ std::string withRetry(std::string_view value, int retry) {
   return v;
 }
 
-uint64_t hashOf(std::string_view value, int retry) { return core::fnv1a64(withRetry(value, retry)); }
+uint64_t hashOf(std::string_view value, int retry) {
+  return core::fnv1a64(withRetry(value, retry));
+}
 
 bool dottedDecimal(std::string_view host) {
   bool digit = false;
@@ -63,7 +65,9 @@ std::string pseudoMAC(std::string_view value, int retry) {
   return fmt::format("02:00:00:{:02x}:{:02x}:{:02x}", (h >> 40) & 0xFF, (h >> 24) & 0xFF, h & 0xFF);
 }
 
-std::string pseudoKey(std::string_view value, int retry) { return core::md5Hex(withRetry(value, retry)); }
+std::string pseudoKey(std::string_view value, int retry) {
+  return core::md5Hex(withRetry(value, retry));
+}
 
 std::string pseudoHostName(std::string_view value, int retry) {
   return "h" + base36(hashOf(value, retry) % 16777215ull) + ".example";

@@ -43,14 +43,16 @@ bool boundaryOK(std::string_view t, std::string_view v, size_t p) {
 }
 
 const std::vector<std::string_view>& skipKeys() {
-  static const std::vector<std::string_view> k = {"data",      "image_url", "url",       "b64_json",
-                                                  "file_data", "signature", "encrypted_content", "redacted_thinking"};
+  static const std::vector<std::string_view> k = {
+      "data", "image_url", "url", "b64_json", "file_data", "signature", "encrypted_content", "redacted_thinking"};
   return k;
 }
 
 }  // namespace
 
-std::string encodeJSONString(std::string_view s) { return json::quoted(s, /*html_escape=*/false); }
+std::string encodeJSONString(std::string_view s) {
+  return json::quoted(s, /*html_escape=*/false);
+}
 
 Result<std::unique_ptr<Redactor>> Redactor::New(const std::vector<Pair>& pairs, std::optional<AutoOptions> auto_opts) {
   std::unique_ptr<Redactor> r(new Redactor());
@@ -82,6 +84,16 @@ void Redactor::Reset() {
 std::map<std::string, std::string> Redactor::snapshotPairs() const {
   MutexLock lock(mu_);
   return {pairs_.begin(), pairs_.end()};
+}
+
+std::unique_ptr<Filter> Redactor::ResponseFilterJSON() const {
+  auto pairs = snapshotPairs();
+  std::map<std::string, std::string> emit;
+  for (const auto& [pseudo, real] : pairs) {
+    std::string quoted = encodeJSONString(real);
+    emit[pseudo] = quoted.substr(1, quoted.size() - 2);
+  }
+  return std::make_unique<literalFilter>(std::move(pairs), std::move(emit));
 }
 
 bool Redactor::knows(std::string_view value) const {

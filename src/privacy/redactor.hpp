@@ -14,6 +14,7 @@
 
 #include "core/result.hpp"
 #include "core/thread_annotations.hpp"
+#include "privacy/filter.hpp"
 #include "privacy/pseudonyms.hpp"
 
 namespace corvane::privacy {
@@ -57,12 +58,14 @@ class Redactor {
 
   bool Enabled() const { return !values_.empty() || (auto_ && auto_->anyOn()); }
 
-  Redaction Redact(std::string_view bytes);      // raw text: the backslash rule, no word boundaries
-  Redaction RedactText(std::string_view text);   // decoded text: word boundaries
-  Redaction RedactJSON(std::string_view body);   // JSON-aware: string literals only, the detector skip set
+  Redaction Redact(std::string_view bytes);     // raw text: the backslash rule, no word boundaries
+  Redaction RedactText(std::string_view text);  // decoded text: word boundaries
+  Redaction RedactJSON(std::string_view body);  // JSON-aware: string literals only, the detector skip set
 
   void Reset() CORVANE_EXCLUDES(mu_);
   std::map<std::string, std::string> snapshotPairs() const CORVANE_EXCLUDES(mu_);
+  // The response filter for raw JSON bytes: real values written JSON-encoded (without quotes).
+  std::unique_ptr<Filter> ResponseFilterJSON() const;
 
   // Registers an automatically detected value: its known pseudonym, else the first free of the generator's
   // candidates (then the fallback numbering); nullopt when none is free.
