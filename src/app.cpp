@@ -9,6 +9,7 @@
 #include "core/time.hpp"
 #include "http/guards.hpp"
 #include "http/router.hpp"
+#include "privacy/options.hpp"
 #include "relay/call_record.hpp"
 #include "relay/pipeline.hpp"
 
@@ -87,6 +88,18 @@ void App::saveStores() {
   saveStats();
   saveCalls();
   saveDetails();
+}
+
+std::unique_ptr<privacy::Redactor> App::redactor() {
+  const auto cfg = Config();
+  if (!cfg || !cfg->privacy.enabled) return nullptr;
+  auto opts = privacy::privacyOptions(cfg->privacy);
+  auto r = privacy::Redactor::New(opts.pairs, opts.auto_);
+  if (!r.ok()) {
+    log::logf("[privacy] 规则编译失败,本次不脱敏: {}", r.error().message);
+    return nullptr;
+  }
+  return std::move(*r);
 }
 
 void App::saveStats() {

@@ -17,6 +17,8 @@
 #include "history/detail_store.hpp"
 #include "history/log_ring.hpp"
 #include "http/handler.hpp"
+#include "privacy/intercepts.hpp"
+#include "privacy/redactor.hpp"
 #include "stats/stats.hpp"
 #include "upstream/breaker.hpp"
 #include "upstream/client.hpp"
@@ -64,6 +66,9 @@ class App {
   std::shared_ptr<history::detailStore> details() const;
 
   stats::Stats& statistics() { return *stats_; }
+  privacy::interceptStore& intercepts() { return intercepts_; }
+  // A fresh Redactor from the live privacy settings; none when privacy is off or its rules do not build (logged).
+  std::unique_ptr<privacy::Redactor> redactor();
 
   void saveStats();
   void saveCalls();
@@ -92,6 +97,7 @@ class App {
 
   const std::filesystem::path logs_dir_;
   std::unique_ptr<stats::Stats> stats_;
+  privacy::interceptStore intercepts_;
   std::unique_ptr<history::callHistory> calls_;
   history::LogRing logs_;
   mutable std::mutex detail_mu_;

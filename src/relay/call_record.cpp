@@ -20,6 +20,7 @@ history::LogDetail buildDetail(const CallRecord& rec) {
   d.meta.route.clear();
   d.meta.probe = false;
   d.meta.err = rec.error;  // a stream error shows only in the record
+  d.replacements = rec.replacements;
   auto req = keep(rec.request_body, kRequestText);
   d.request_text = std::move(req.text);
   d.req_size = static_cast<int64_t>(rec.request_body.size());

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "history/log_entry.hpp"
 #include "history/texts.hpp"
@@ -28,6 +29,7 @@ struct CallRecord {
 
   respMeta meta;
   int64_t first_byte_ms = 0;
+  std::vector<history::Hit> replacements;  // what the redaction replaced in the request
 };
 
 // The call's detail: the texts capped and repaired as the history keeps them.

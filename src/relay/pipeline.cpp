@@ -10,6 +10,7 @@
 #include "core/strings.hpp"
 #include "core/time.hpp"
 #include "http/helpers.hpp"
+#include "privacy/hint.hpp"
 #include "relay/body_facts.hpp"
 #include "relay/call_record.hpp"
 #include "relay/forward.hpp"
@@ -203,6 +204,29 @@ void relayJSON(App& app, http::ResponseWriter& w, http::Request& r, std::string_
       }
     }
   }
+  // Redaction, the response filter and the privacy hint.
+  std::unique_ptr<privacy::Filter> filter;
+  int64_t masked = 0;
+  std::vector<history::Hit> replacements;
+  if (auto red = app.redactor()) {
+    const std::string_view before = rewritten ? std::string_view(*rewritten) : received;
+    auto done = red->RedactJSON(before);
+    masked = done.count;
+    if (done.count > 0) {
+      rewritten = std::string(done.text(before));
+      log::logf("[privacy] {} {} 替换 {} 处敏感内容(model={})", r.method, r.path, masked, model);
+      app.intercepts().record(done.hits);
+      for (const auto& h : done.hits) replacements.push_back({h.Value, h.Replace, h.Kind});
+    }
+    filter = red->ResponseFilterJSON();
+    red->Reset();
+    if (red->Enabled() && cfg->privacy.HintOn() &&
+        (endpoint == "chat/completions" || endpoint == "responses" || endpoint == "messages")) {
+      if (auto hinted = privacy::injectPrivacyHint(rewritten ? std::string_view(*rewritten) : received, endpoint)) {
+        rewritten = std::move(*hinted);
+      }
+    }
+  }
   const std::string_view relayed = rewritten ? std::string_view(*rewritten) : received;
 
   history::LogEntry& e = rec.entry;
@@ -212,6 +236,8 @@ void relayJSON(App& app, http::ResponseWriter& w, http::Request& r, std::string_
   e.path = r.path;
   e.model = model;
   e.client = clientFromUA(r.headers.get("User-Agent"));
+  e.masked = masked;
+  rec.replacements = std::move(replacements);
   if (facts.model != model) e.route = facts.model;
 
   // The call is recorded on every exit from here on, an unexpected failure included.
@@ -259,13 +285,17 @@ void relayJSON(App& app, http::ResponseWriter& w, http::Request& r, std::string_
   rec.success = true;
 
   respSink client_sink(kCaptureBytes), channel_sink(kCaptureBytes);
+  const bool restore_events =
+      facts.stream && filter && (endpoint == "chat/completions" || endpoint == "messages" || endpoint == "responses");
   const ForwardResult fwd = out.translation == "a2o" ? translate::writeAnthropicFromOpenAI(
-                                                           w, *out.response, facts.stream, nullptr, &client_sink,
+                                                           w, *out.response, facts.stream, filter.get(), &client_sink,
                                                            &channel_sink, translate::estimatePromptTokens(relayed))
                                                      : writeResp(w, *out.response,
                                                                  {.stream = facts.stream,
+                                                                  .filter = filter.get(),
                                                                   .client_sink = &client_sink,
                                                                   .channel_sink = &channel_sink,
+                                                                  .restore_events = restore_events,
                                                                   .endpoint = endpoint});
   (void)w.end();  // the client has its answer before the call is recorded
   e.status = fwd.status;

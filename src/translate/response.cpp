@@ -99,8 +99,14 @@ Result<std::string> openAIResponseToAnthropic(std::string_view body, int64_t pro
   return json::serialize(openAIToAnthropicMessage(parsed->get_object(), prompt_estimate), {.sort_keys = true});
 }
 
-a2oStream::a2oStream(Emit emit, std::string model, int64_t prompt_estimate)
-    : emit_(std::move(emit)), model_(std::move(model)), id_("msg_" + core::NewID()), est_in_(prompt_estimate) {}
+a2oStream::a2oStream(Emit emit, std::string model, int64_t prompt_estimate, const privacy::Filter* call_filter)
+    : emit_(std::move(emit)), model_(std::move(model)), id_("msg_" + core::NewID()), est_in_(prompt_estimate) {
+  const auto* with_pairs = dynamic_cast<const privacy::FilterPairs*>(call_filter);
+  if (with_pairs && !with_pairs->Pairs().empty()) {
+    f_text_ = std::make_unique<privacy::runeFilter>(std::make_unique<privacy::literalFilter>(with_pairs->Pairs()));
+    f_think_ = std::make_unique<privacy::runeFilter>(std::make_unique<privacy::literalFilter>(with_pairs->Pairs()));
+  }
+}
 
 void a2oStream::event(std::string_view name, object data) {
   data["type"] = name;
@@ -322,7 +328,7 @@ relay::ForwardResult writeAnthropicFromOpenAI(http::ResponseWriter& w, upstream:
     w.header().set("Cache-Control", "no-cache");
     w.writeHeader(answer.status());
     relay::sseScanner scanner;
-    a2oStream translator([&](std::string_view bytes) { emit(bytes, true); }, "", prompt_estimate);
+    a2oStream translator([&](std::string_view bytes) { emit(bytes, true); }, "", prompt_estimate, filter);
     char buf[16384];
     for (;;) {
       auto n = answer.read(buf, sizeof buf);

@@ -29,7 +29,9 @@ Result<std::string> openAIResponseToAnthropic(std::string_view body, int64_t pro
 class a2oStream {
  public:
   using Emit = std::function<void(std::string_view)>;
-  a2oStream(Emit emit, std::string model, int64_t prompt_estimate);
+  // With a call filter that offers its pairs, answer and reasoning texts are restored (decoded text: real values
+  // written as they are, never split inside a character).
+  a2oStream(Emit emit, std::string model, int64_t prompt_estimate, const privacy::Filter* call_filter = nullptr);
 
   void feed(std::string_view chunk);
   void finish();

@@ -341,6 +341,36 @@ TEST_F(RelayTest, UpstreamCutMidStreamKeepsWhatWasForwarded) {
   EXPECT_NE(line.find("in=7 out=0 tok"), std::string::npos) << line;
 }
 
+TEST_F(RelayTest, PrivacyReplacesSecretsAndRestoresTheAnswer) {
+  MockUpstream up([](http::ResponseWriter& w, const MockUpstream::Seen& s) {
+    // The model repeats whatever stand-ins it was given.
+    std::string echo;
+    for (const auto* p : {"203.0.113.138", "PW-STANDIN"}) {
+      if (s.body.find(p) != std::string::npos) echo += std::string(p) + " ";
+    }
+    MockUpstream::json(w, 200, R"({"choices":[{"message":{"content":")" + echo + R"("}}]})");
+  });
+  config::Config cfg;
+  cfg.channels = {channel("a", up.baseURL(), {"m"})};
+  cfg.privacy.enabled = true;
+  cfg.privacy.items = {{"pw", "hunter2", "other", "manual", "PW-STANDIN", true}};
+  cfg.privacy.auto_ = config::PrivacyAuto{.enabled = true};
+  start(cfg);
+  auto res = post("/v1/chat/completions",
+                  R"({"model":"m","messages":[{"role":"user","content":"ssh 10.0.0.1 with hunter2"}]})");
+  EXPECT_EQ(res.status, 200);
+  EXPECT_NE(res.body.find("10.0.0.1 hunter2"), std::string::npos) << res.body;  // restored
+  ASSERT_EQ(up.seen().size(), 1u);
+  const std::string sent = up.seen()[0].body;
+  EXPECT_EQ(sent.find("10.0.0.1"), std::string::npos) << sent;
+  EXPECT_EQ(sent.find("hunter2"), std::string::npos);
+  EXPECT_NE(sent.find("【系统说明】安全策略"), std::string::npos);  // the hint went along
+  EXPECT_NE(log_.waitFor(" tok\n").find("[privacy] POST /v1/chat/completions 替换 2 处敏感内容(model=m)"),
+            std::string::npos)
+      << log_.text();
+  EXPECT_EQ(app_->intercepts().view().size(), 2u);
+}
+
 TEST_F(RelayTest, ModelsListsChannelsThenAliases) {
   config::Config cfg;
   cfg.channels = {channel("a", "http://127.0.0.1:1", {"GPT-4o", "o3"})};
