@@ -2,6 +2,7 @@
 
 #include "api/health.hpp"
 #include "api/logs.hpp"
+#include "api/privacy.hpp"
 #include "api/stats.hpp"
 #include "config/config.hpp"
 #include "console/static_files.hpp"
@@ -191,6 +192,11 @@ http::Handler App::Routes() {
     return [this, h](http::ResponseWriter& w, http::Request& r) { h(*this, w, r); };
   };
   mux->handle("GET /api/stats", api(api::handleStats));
+  mux->handle("GET /api/privacy", api(api::handleGetPrivacy));
+  mux->handle("PUT /api/privacy", api(api::handlePutPrivacy));
+  mux->handle("POST /api/privacy/preview", api(api::handlePrivacyPreview));
+  mux->handle("GET /api/privacy/intercepts", api(api::handleGetIntercepts));
+  mux->handle("DELETE /api/privacy/intercepts", api(api::handleClearIntercepts));
   mux->handle("GET /api/logs", api(api::handleLogs));
   mux->handle("DELETE /api/logs", api(api::handleClearLogs));
   mux->handle("GET /api/logs/{id}", api(api::handleLogDetail));
