@@ -9,7 +9,7 @@ namespace {
 
 std::string withRetry(std::string_view value, int retry) {
   std::string v(value);
-  if (retry > 0) v += "~" + std::to_string(retry);
+  if (retry > 0) v += fmt::format("~{}", retry);
   return v;
 }
 
@@ -42,8 +42,8 @@ std::string base36(uint64_t v) {
 
 std::string pseudoIPv4(std::string_view value, int retry) {
   const uint64_t r = hashOf(value, retry) % 508;
-  if (r < 254) return "203.0.113." + std::to_string(r + 1);
-  return "198.51.100." + std::to_string(r - 253);
+  if (r < 254) return fmt::format("203.0.113.{}", r + 1);
+  return fmt::format("198.51.100.{}", r - 253);
 }
 
 std::string pseudoIPv6(std::string_view value, int retry) {
@@ -52,7 +52,7 @@ std::string pseudoIPv6(std::string_view value, int retry) {
 
 std::string pseudoEmail(std::string_view value, int retry) {
   const uint64_t h = hashOf(value, retry);
-  return "u" + base36(h % 4294967295ull) + "@d" + base36((h >> 32) % 16777215ull) + ".example";
+  return fmt::format("u{}@d{}.example", base36(h % 4294967295ull), base36((h >> 32) % 16777215ull));
 }
 
 std::string pseudoPhone(std::string_view value, int retry) {
@@ -70,15 +70,15 @@ std::string pseudoKey(std::string_view value, int retry) {
 }
 
 std::string pseudoHostName(std::string_view value, int retry) {
-  return "h" + base36(hashOf(value, retry) % 16777215ull) + ".example";
+  return fmt::format("h{}.example", base36(hashOf(value, retry) % 16777215ull));
 }
 
 std::string pseudoHostPort(std::string_view value, int retry) {
   const size_t colon = value.rfind(':');
   const std::string_view host = value.substr(0, colon);
   const std::string_view port = colon == std::string_view::npos ? std::string_view() : value.substr(colon + 1);
-  if (dottedDecimal(host)) return pseudoIPv4(host, retry) + ":" + std::string(port);
-  return "h" + base36(hashOf(value, retry) % 16777215ull) + ".example:" + std::string(port);
+  if (dottedDecimal(host)) return fmt::format("{}:{}", pseudoIPv4(host, retry), port);
+  return fmt::format("h{}.example:{}", base36(hashOf(value, retry) % 16777215ull), port);
 }
 
 bool isPseudoIPv4(std::string_view t) {

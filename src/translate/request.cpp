@@ -111,7 +111,7 @@ std::string imageDataURL(const object& block) {
   if (!src || text(*src, "type") != "base64" || text(*src, "data").empty()) return {};
   std::string media(text(*src, "media_type"));
   if (media.empty()) media = "image/png";
-  return "data:" + media + ";base64," + std::string(text(*src, "data"));
+  return fmt::format("data:{};base64,{}", media, text(*src, "data"));
 }
 
 void convertMessage(const object& m, array& out) {
@@ -209,7 +209,7 @@ std::string defaultParam(const config::Channel& ch) {
   auto u = boost::urls::parse_uri(ch.base_url);
   if (!u) return "enable_thinking";
   const std::string host = core::toLowerASCII(u->host());
-  if (host == kOpenAIHost || host.ends_with("." + std::string(kOpenAIDomain))) return "reasoning_effort";
+  if (host == kOpenAIHost || host.ends_with(fmt::format(".{}", kOpenAIDomain))) return "reasoning_effort";
   return "enable_thinking";
 }
 
@@ -257,8 +257,8 @@ std::string applyReasoning(object& out, const object& in, const config::Channel&
     squeezed = "(预算超 max_tokens 已压缩)";
   }
   const bool has_budget = budget >= 1;
-  const std::string effort_note = effort.empty() ? "" : "(来自 effort=" + effort + ")";
-  const std::string budget_note = on && has_budget ? ",budget=" + std::to_string(budget) : "";
+  const std::string effort_note = effort.empty() ? "" : fmt::format("(来自 effort={})", effort);
+  const std::string budget_note = on && has_budget ? fmt::format(",budget={}", budget) : "";
 
   if (param == "thinking") {
     object t{{"type", on ? "enabled" : "disabled"}};
@@ -287,7 +287,7 @@ std::string applyReasoning(object& out, const object& in, const config::Channel&
       word = "medium";
     }
     out["reasoning_effort"] = word;
-    return "reasoning_effort=" + word + squeezed + effort_note;
+    return fmt::format("reasoning_effort={}{}{}", word, squeezed, effort_note);
   }
   return {};
 }
@@ -367,10 +367,10 @@ Translated translateOpenAIReasoning(std::string_view body, const config::Channel
       o.erase("thinking_budget");
     }
   }
-  const std::string source = !effort.empty() ? "reasoning_effort=" + effort : "thinking.type=" + think_type;
-  std::string note = param + "=" + (off ? "false" : "true") +
-                     (!off && budget >= 1 ? ",budget=" + std::to_string(budget) : "") + squeezed + "(由 " + source +
-                     " 翻译)";
+  const std::string source =
+      !effort.empty() ? fmt::format("reasoning_effort={}", effort) : fmt::format("thinking.type={}", think_type);
+  std::string note = fmt::format("{}={}{}{}(由 {} 翻译)", param, off ? "false" : "true",
+                                 !off && budget >= 1 ? fmt::format(",budget={}", budget) : "", squeezed, source);
   return {json::serialize(*parsed, {.sort_keys = true}), std::move(note)};
 }
 

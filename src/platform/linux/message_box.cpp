@@ -3,10 +3,12 @@
 #include <cstdio>
 #include <string>
 
+#include <fmt/format.h>
+
 namespace corvane::platform {
 
 void messageBox(std::string_view title, std::string_view text) {
-  std::string line = "[" + std::string(title) + "] " + std::string(text) + "\n";
+  const std::string line = fmt::format("[{}] {}\n", title, text);
   std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
