@@ -101,23 +101,24 @@ bool Redactor::knows(std::string_view value) const {
   return replBy_.find(value) != replBy_.end();
 }
 
+std::string Redactor::registerLocked(std::string_view value, std::string candidate) {
+  replBy_[std::string(value)] = candidate;
+  pairs_[candidate] = std::string(value);
+  return candidate;
+}
+
 std::optional<std::string> Redactor::ensureAutoReplace(std::string_view value, Generator gen) {
   MutexLock lock(mu_);
   if (auto it = replBy_.find(value); it != replBy_.end()) return it->second;
-  auto take = [&](std::string candidate) {
-    replBy_[std::string(value)] = candidate;
-    pairs_[candidate] = std::string(value);
-    return candidate;
-  };
   for (int i = 0; i < 32; ++i) {
     std::string candidate = gen(value, i);
-    if (!pairs_.contains(candidate)) return take(std::move(candidate));
+    if (!pairs_.contains(candidate)) return registerLocked(value, std::move(candidate));
   }
   const std::string sample = gen(value, 32);
   while (fallbackSeq_ < 65536) {
     std::string candidate = fallbackReplace(sample, ++fallbackSeq_);
     if (candidate.empty()) break;
-    if (!pairs_.contains(candidate)) return take(std::move(candidate));
+    if (!pairs_.contains(candidate)) return registerLocked(value, std::move(candidate));
   }
   return std::nullopt;
 }

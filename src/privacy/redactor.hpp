@@ -76,6 +76,7 @@ class Redactor {
   Redactor() = default;
   Redaction finish(std::string_view text, std::vector<span> spans);
   Redaction redactTextWith(std::string_view text, bool detectors);
+  std::string registerLocked(std::string_view value, std::string candidate) CORVANE_REQUIRES(mu_);
 
   std::vector<std::string> values_;  // configured values, longest first
   std::optional<AutoOptions> auto_;
