@@ -50,7 +50,8 @@ class literalFilter final : public Filter, public FilterPairs {
     bool incomplete = false;
     const std::string* pattern = nullptr;
   };
-  bool findNext(size_t from, bool final, Found& f) const;
+  static constexpr size_t kUnknown = static_cast<size_t>(-2);  // not searched yet (npos: none)
+  bool findNext(size_t from, bool final, Found& f, std::vector<size_t>& next) const;
   std::string drain(bool final);
   const std::string& out(const std::string& pattern) const;
   std::string fixTruncatedTail(std::string result) const;

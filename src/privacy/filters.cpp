@@ -64,21 +64,25 @@ const std::string& literalFilter::out(const std::string& pattern) const {
   return pairs_.at(pattern);
 }
 
-bool literalFilter::findNext(size_t from, bool final, Found& best) const {
+bool literalFilter::findNext(size_t from, bool final, Found& best, std::vector<size_t>& next) const {
   bool found = false;
-  for (const auto& p : patterns_) {
+  for (size_t k = 0; k < patterns_.size(); ++k) {
+    const std::string& p = patterns_[k];
     // The first occurrence not glued to a word character. Looking past a glued one (rather than giving up on the
-    // pattern for this search) keeps the restoration independent of where the answer was cut.
-    size_t at = pending_.find(p, from);
-    for (; at != std::string::npos; at = pending_.find(p, at + 1)) {
-      const char before = at > 0 ? pending_[at - 1] : prev_;
-      const size_t end = at + p.size();
-      if (wordByte(before) || (end < pending_.size() && wordByte(pending_[end]))) continue;
-      break;
+    // pattern for this search) keeps the restoration independent of where the answer was cut. `pending_` does not
+    // change during a drain, so an occurrence found once stays valid until the scan passes it.
+    size_t& at = next[k];
+    if (at == kUnknown || (at != std::string::npos && at < from)) {
+      at = pending_.find(p, from);
+      for (; at != std::string::npos; at = pending_.find(p, at + 1)) {
+        const char before = at > 0 ? pending_[at - 1] : prev_;
+        const size_t end = at + p.size();
+        if (wordByte(before) || (end < pending_.size() && wordByte(pending_[end]))) continue;
+        break;
+      }
     }
     if (at == std::string::npos) continue;
-    const size_t end = at + p.size();
-    const bool incomplete = end == pending_.size() && !final;
+    const bool incomplete = at + p.size() == pending_.size() && !final;
     if (!found || at < best.start || (at == best.start && p.size() > best.len)) {
       best = {at, p.size(), incomplete, &p};
       found = true;
@@ -92,7 +96,8 @@ std::string literalFilter::drain(bool final) {
   size_t c = 0;
   Found f;
   bool stopped_incomplete = false;
-  while (findNext(c, final, f)) {
+  std::vector<size_t> next(patterns_.size(), kUnknown);
+  while (findNext(c, final, f, next)) {
     if (f.incomplete) {
       stopped_incomplete = true;
       break;
