@@ -1,10 +1,12 @@
 #include "relay/forward.hpp"
 
 #include <chrono>
+#include <optional>
 
 #include <boost/json/monotonic_resource.hpp>
 
 #include "core/strings.hpp"
+#include "privacy/sse_rewriter.hpp"
 #include "upstream/relay_request.hpp"
 
 namespace corvane::relay {
@@ -71,29 +73,54 @@ ForwardResult writeResp(http::ResponseWriter& w, upstream::Response& answer, con
   result.status = answer.status();
 
   if (o.stream) {
-    // Event restorers (restore_events) come with the privacy module; until then every stream is copied plainly.
     sseScanner scanner;
     std::string chunk(kStreamBuffer, '\0');
-    for (;;) {
-      auto n = answer.read(chunk.data(), chunk.size());
-      if (!n.ok() || *n == 0) break;
-      const std::string_view got(chunk.data(), *n);
-      scanner.feed(got);
-      sinkWrite(o.channel_sink, got);
-      std::string filtered;
-      std::string_view piece = got;
-      if (o.filter) {
-        filtered = o.filter->Write(got);
-        piece = filtered;
+    const auto* with_pairs = dynamic_cast<const privacy::FilterPairs*>(o.filter);
+    if (o.restore_events && with_pairs) {
+      // Event by event: every text field through a filter of its own, so split pseudonyms come back whole. A
+      // client that went away does not stop the rewriter; the channel's stream (or the call's cancel) ends it.
+      auto emit = [&](std::string_view bytes) {
+        sinkWrite(o.client_sink, bytes);
+        out.emit(bytes);
+      };
+      std::optional<privacy::sseChatRewriter> chat;
+      std::optional<privacy::sseEventRewriter> events;
+      if (o.endpoint == "chat/completions") {
+        chat.emplace(emit, with_pairs->Pairs());
+      } else {
+        events.emplace(emit, with_pairs->Pairs(), o.endpoint == "messages" ? "anthropic" : "responses");
       }
-      sinkWrite(o.client_sink, piece);
-      if (!piece.empty() && !out.emit(piece)) break;
-    }
-    if (o.filter) {
-      const std::string rest = o.filter->Flush();
-      if (!rest.empty()) {
-        sinkWrite(o.client_sink, rest);
-        out.emit(rest);
+      for (;;) {
+        auto n = answer.read(chunk.data(), chunk.size());
+        if (!n.ok() || *n == 0) break;
+        const std::string_view got(chunk.data(), *n);
+        scanner.feed(got);
+        sinkWrite(o.channel_sink, got);
+        chat ? chat->feed(got) : events->feed(got);
+      }
+      chat ? chat->finish() : events->finish();
+    } else {
+      for (;;) {
+        auto n = answer.read(chunk.data(), chunk.size());
+        if (!n.ok() || *n == 0) break;
+        const std::string_view got(chunk.data(), *n);
+        scanner.feed(got);
+        sinkWrite(o.channel_sink, got);
+        std::string filtered;
+        std::string_view piece = got;
+        if (o.filter) {
+          filtered = o.filter->Write(got);
+          piece = filtered;
+        }
+        sinkWrite(o.client_sink, piece);
+        if (!piece.empty() && !out.emit(piece)) break;
+      }
+      if (o.filter) {
+        const std::string rest = o.filter->Flush();
+        if (!rest.empty()) {
+          sinkWrite(o.client_sink, rest);
+          out.emit(rest);
+        }
       }
     }
     result.usage = scanner.usage();

@@ -371,6 +371,33 @@ TEST_F(RelayTest, PrivacyReplacesSecretsAndRestoresTheAnswer) {
   EXPECT_EQ(app_->intercepts().view().size(), 2u);
 }
 
+TEST_F(RelayTest, PrivacyRestoresAPseudonymSplitAcrossStreamEvents) {
+  MockUpstream up([](http::ResponseWriter& w, const MockUpstream::Seen&) {
+    w.header().set("Content-Type", "text/event-stream");
+    for (const char* piece : {"host 203.0.1", "13.138 is up"}) {
+      (void)w.write(std::string(R"(data: {"id":"c","choices":[{"index":0,"delta":{"content":")") + piece +
+                    R"("}}]})" + "\n\n");
+      (void)w.flush();
+    }
+    (void)w.write("data: [DONE]\n\n");
+  });
+  config::Config cfg;
+  cfg.channels = {channel("a", up.baseURL(), {"m"})};
+  cfg.privacy.enabled = true;
+  cfg.privacy.auto_ = config::PrivacyAuto{.enabled = true};
+  start(cfg);
+  auto res = post("/v1/chat/completions", R"({"model":"m","stream":true,"messages":[{"role":"user","content":"10.0.0.1"}]})");
+  EXPECT_EQ(res.status, 200);
+  std::string text;
+  for (size_t at = res.body.find("\"content\":\""); at != std::string::npos;
+       at = res.body.find("\"content\":\"", at + 1)) {
+    const size_t start = at + 11;
+    text += res.body.substr(start, res.body.find('"', start) - start);
+  }
+  EXPECT_EQ(text, "host 10.0.0.1 is up") << res.body;
+  EXPECT_NE(res.body.find("data: [DONE]"), std::string::npos);
+}
+
 TEST_F(RelayTest, ModelsListsChannelsThenAliases) {
   config::Config cfg;
   cfg.channels = {channel("a", "http://127.0.0.1:1", {"GPT-4o", "o3"})};
