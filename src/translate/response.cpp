@@ -1,5 +1,6 @@
 #include "translate/response.hpp"
 
+#include <algorithm>
 #include <chrono>
 
 #include "core/ids.hpp"
@@ -103,6 +104,7 @@ a2oStream::a2oStream(Emit emit, std::string model, int64_t prompt_estimate, cons
     : emit_(std::move(emit)), model_(std::move(model)), id_("msg_" + core::NewID()), est_in_(prompt_estimate) {
   const auto* with_pairs = dynamic_cast<const privacy::FilterPairs*>(call_filter);
   if (with_pairs && !with_pairs->Pairs().empty()) {
+    pairs_ = with_pairs->Pairs();
     f_text_ = std::make_unique<privacy::runeFilter>(std::make_unique<privacy::literalFilter>(with_pairs->Pairs()));
     f_think_ = std::make_unique<privacy::runeFilter>(std::make_unique<privacy::literalFilter>(with_pairs->Pairs()));
   }
@@ -176,9 +178,21 @@ void a2oStream::openTool(int64_t tool, std::string_view id, std::string_view nam
                                         {"input", object{}}}}});
 }
 
+// What a tool's argument filter still holds goes to that tool's block.
+void a2oStream::flushArgs(int64_t tool, int64_t block) {
+  auto f = f_args_.find(tool);
+  if (f == f_args_.end()) return;
+  const std::string rest = f->second->Flush();
+  f_args_.erase(f);
+  if (rest.empty()) return;
+  cur_tool_ = block;
+  argsDelta(rest);
+}
+
 void a2oStream::closeTools() {
   for (int64_t block : tool_order_) {
     if (auto it = block_tools_.find(block); it != block_tools_.end()) {
+      flushArgs(it->second, block);
       tool_blocks_.erase(it->second);
       block_tools_.erase(it);
     }
@@ -266,7 +280,15 @@ void a2oStream::chunk(const object& c) {
       if (!open_tools_.contains(i)) openTool(i, text(call, "id"), fn ? text(*fn, "name") : std::string_view());
       cur_tool_ = tool_blocks_[i];
       if (fn) {
-        if (auto args = text(*fn, "arguments"); !args.empty()) argsDelta(args);
+        if (auto args = text(*fn, "arguments"); !args.empty()) {
+          if (!pairs_) {
+            argsDelta(args);
+          } else {
+            auto& f = f_args_[i];
+            if (!f) f = std::make_unique<privacy::runeFilter>(std::make_unique<privacy::literalFilter>(*pairs_));
+            if (std::string released = f->Write(args); !released.empty()) argsDelta(released);
+          }
+        }
       }
     }
   }
@@ -284,6 +306,14 @@ void a2oStream::finish() {
       thinkingDelta(rest);
     }
   }
+  // The argument filters, in the order of their tools' blocks.
+  std::vector<std::pair<int64_t, int64_t>> open;  // block, tool
+  for (const auto& [tool, f] : f_args_) {
+    if (auto b = tool_blocks_.find(tool); b != tool_blocks_.end()) open.emplace_back(b->second, tool);
+  }
+  std::sort(open.begin(), open.end());
+  for (const auto& [block, tool] : open) flushArgs(tool, block);
+  f_args_.clear();
   if (f_text_) {
     if (std::string rest = f_text_->Flush(); !rest.empty()) {
       closeTools();

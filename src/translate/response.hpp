@@ -52,7 +52,10 @@ class a2oStream {
   void argsDelta(std::string_view partial);
 
   Emit emit_;
-  std::unique_ptr<privacy::Filter> f_text_, f_think_;  // restoration, once the call's pairs are available
+  std::unique_ptr<privacy::Filter> f_text_, f_think_;  // restoration, when the call has pairs
+  std::optional<std::map<std::string, std::string>> pairs_;
+  std::map<int64_t, std::unique_ptr<privacy::Filter>> f_args_;  // per tool index, made on first use
+  void flushArgs(int64_t tool, int64_t block);
   std::string model_;
   std::string id_;
   std::string buf_;

@@ -1,5 +1,7 @@
 #include "translate/response.hpp"
 
+#include "privacy/filter.hpp"
+
 #include <gtest/gtest.h>
 
 namespace corvane::translate {
@@ -118,6 +120,28 @@ TEST(A2OStream, MalformedInputStillEndsWellFormed) {
     const std::string stop(evs[evs.size() - 2].data.at("delta").at("stop_reason").as_string());
     EXPECT_EQ(stop, std::string(c.name) == "cut_mid_tool_call" ? "tool_use" : "end_turn");
   }
+}
+
+TEST(A2OStream, RestoresSplitPseudonymsInTextAndToolArguments) {
+  privacy::literalFilter call_filter(std::map<std::string, std::string>{{"203.0.113.138", "10.0.0.1"}});
+  const std::string in =
+      chunk(R"({"content":"at 203.0."})") + chunk(R"({"content":"113.138 now"})") +
+      chunk(R"({"tool_calls":[{"index":0,"id":"c","function":{"name":"ssh","arguments":"{\"h\":\"203.0.11"}}]})") +
+      chunk(R"({"tool_calls":[{"index":0,"function":{"arguments":"3.138\"}"}}]})") + chunk("{}", "\"tool_calls\"") +
+      "data: [DONE]\n\n";
+  std::string out;
+  a2oStream s([&](std::string_view b) { out.append(b); }, "", 1, &call_filter);
+  s.feed(in);
+  s.finish();
+  std::string text, args;
+  for (const auto& e : parseEvents(out)) {
+    if (e.name != "content_block_delta") continue;
+    const auto& d = e.data.at("delta");
+    if (d.at("type").as_string() == "text_delta") text += d.at("text").as_string();
+    if (d.at("type").as_string() == "input_json_delta") args += d.at("partial_json").as_string();
+  }
+  EXPECT_EQ(text, "at 10.0.0.1 now");
+  EXPECT_EQ(args, R"({"h":"10.0.0.1"})");
 }
 
 TEST(OpenAIResponseToAnthropic, WholeAnswers) {
