@@ -160,8 +160,8 @@ Redaction Redactor::finish(std::string_view text, std::vector<span> spans) {
   return out;
 }
 
-Redaction Redactor::Redact(std::string_view t) {
-  if (t.empty() || !Enabled()) return {};
+std::vector<span> Redactor::configuredSpans(std::string_view t,
+                                            const std::function<bool(std::string_view, size_t)>& accept) {
   std::vector<span> spans;
   for (const auto& v : values_) {
     std::string rep;
@@ -169,11 +169,18 @@ Redaction Redactor::Redact(std::string_view t) {
       MutexLock lock(mu_);
       rep = replBy_.at(v);
     }
+    // Overlapping occurrences are all found: the search resumes one byte after each.
     for (size_t p = t.find(v); p != std::string_view::npos; p = t.find(v, p + 1)) {
-      if (p > 0 && t[p - 1] == '\\' && escapedAt(t, p)) continue;
-      spans.push_back({p, p + v.size(), v, rep, "list"});
+      if (accept(v, p)) spans.push_back({p, p + v.size(), v, rep, "list"});
     }
   }
+  return spans;
+}
+
+Redaction Redactor::Redact(std::string_view t) {
+  if (t.empty() || !Enabled()) return {};
+  // Raw JSON text: an occurrence that starts inside an escape sequence (\nodeA) is not the value.
+  std::vector<span> spans = configuredSpans(t, [&](std::string_view, size_t p) { return !escapedAt(t, p); });
   int64_t fresh = 0;
   if (auto_ && auto_->anyOn()) fresh = collectAuto(*this, *auto_, t, spans, /*escape_aware=*/true);
   Redaction r = finish(t, std::move(spans));
@@ -182,17 +189,7 @@ Redaction Redactor::Redact(std::string_view t) {
 }
 
 Redaction Redactor::redactTextWith(std::string_view t, bool detectors) {
-  std::vector<span> spans;
-  for (const auto& v : values_) {
-    std::string rep;
-    {
-      MutexLock lock(mu_);
-      rep = replBy_.at(v);
-    }
-    for (size_t p = t.find(v); p != std::string_view::npos; p = t.find(v, p + 1)) {
-      if (boundaryOK(t, v, p)) spans.push_back({p, p + v.size(), v, rep, "list"});
-    }
-  }
+  std::vector<span> spans = configuredSpans(t, [&](std::string_view v, size_t p) { return boundaryOK(t, v, p); });
   int64_t fresh = 0;
   if (detectors && auto_ && auto_->anyOn()) fresh = collectAuto(*this, *auto_, t, spans, /*escape_aware=*/false);
   Redaction r = finish(t, std::move(spans));

@@ -5,6 +5,7 @@
 // mutex guards the pair maps, which the detectors also reach.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -76,6 +77,8 @@ class Redactor {
   Redactor() = default;
   Redaction finish(std::string_view text, std::vector<span> spans);
   Redaction redactTextWith(std::string_view text, bool detectors);
+  // Every occurrence of every configured value that `accept` (value, offset) lets through.
+  std::vector<span> configuredSpans(std::string_view t, const std::function<bool(std::string_view, size_t)>& accept);
   std::string registerLocked(std::string_view value, std::string candidate) CORVANE_REQUIRES(mu_);
 
   std::vector<std::string> values_;  // configured values, longest first

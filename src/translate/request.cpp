@@ -5,6 +5,7 @@
 #include <boost/url/parse.hpp>
 
 #include "core/strings.hpp"
+#include "translate/json_access.hpp"
 
 namespace corvane::translate {
 namespace {
@@ -29,19 +30,6 @@ constexpr std::string_view kPassThrough[] = {"stream",
                                              "reasoning_effort"};
 constexpr std::string_view kOpenAIHost = "api.openai.com";
 constexpr std::string_view kOpenAIDomain = "openai.com";
-
-const value* field(const object& o, std::string_view k) {
-  auto it = o.find(k);
-  return it == o.end() ? nullptr : &it->value();
-}
-std::string_view text(const object& o, std::string_view k) {
-  const value* v = field(o, k);
-  return v && v->is_string() ? std::string_view(v->get_string()) : std::string_view();
-}
-const object* obj(const object& o, std::string_view k) {
-  const value* v = field(o, k);
-  return v && v->is_object() ? &v->get_object() : nullptr;
-}
 
 int64_t effortBudget(std::string_view effort) {
   if (effort == "low") return 2048;

@@ -6,6 +6,7 @@
 #include "core/ids.hpp"
 #include "core/strings.hpp"
 #include "relay/usage.hpp"
+#include "translate/json_access.hpp"
 #include "translate/request.hpp"
 #include "upstream/relay_request.hpp"
 
@@ -15,19 +16,6 @@ namespace {
 using json::array;
 using json::object;
 using json::value;
-
-const value* field(const object& o, std::string_view k) {
-  auto it = o.find(k);
-  return it == o.end() ? nullptr : &it->value();
-}
-std::string_view text(const object& o, std::string_view k) {
-  const value* v = field(o, k);
-  return v && v->is_string() ? std::string_view(v->get_string()) : std::string_view();
-}
-const object* obj(const object& o, std::string_view k) {
-  const value* v = field(o, k);
-  return v && v->is_object() ? &v->get_object() : nullptr;
-}
 
 // The finish-reason table; nullopt for a missing or empty reason.
 std::optional<std::string> stopReason(const value* reason) {

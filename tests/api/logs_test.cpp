@@ -78,10 +78,21 @@ TEST_F(LogsApiTest, ListsSearchesFiltersAndOpensCalls) {
   EXPECT_FALSE(logs.at("has_more").as_bool());
   const auto& rows = logs.at("logs").as_array();
   ASSERT_EQ(rows.size(), 3u);
-  EXPECT_EQ(rows[0].at("model").as_string(), "nope");  // newest first
-  EXPECT_EQ(rows[0].at("status").as_int64(), 404);
-  EXPECT_TRUE(rows[1].at("has_detail").as_bool());
-  EXPECT_EQ(rows[1].at("tokens_in").as_int64(), 3);
+  // Records are pushed as calls finish, so the order of quick calls may vary: look rows up by model.
+  auto row = [&](std::string_view model, const char* body_part = nullptr) -> const json::value& {
+    for (const auto& r : rows) {
+      if (r.at("model").as_string() != model) continue;
+      if (!body_part || app_->details()->get(std::string(r.at("id").as_string()))->request_text.find(body_part) !=
+                            std::string::npos) {
+        return r;
+      }
+    }
+    ADD_FAILURE() << "no row for " << model;
+    return rows[0];
+  };
+  EXPECT_EQ(row("nope").at("status").as_int64(), 404);
+  EXPECT_TRUE(row("gpt-x").at("has_detail").as_bool());
+  EXPECT_EQ(row("gpt-x").at("tokens_in").as_int64(), 3);
 
   auto searched = get("/api/logs?q=%20GPT%20&n=0");
   EXPECT_TRUE(searched.at("searched").as_bool());
@@ -98,7 +109,7 @@ TEST_F(LogsApiTest, ListsSearchesFiltersAndOpensCalls) {
   auto bad = get("/api/calls?from=2025-03-10&to=2025-03-01", 400);
   EXPECT_EQ(bad.at("error").at("message").as_string(), "开始日期不能晚于结束日期: 2025-03-10 > 2025-03-01");
 
-  const std::string id(rows[1].at("id").as_string());
+  const std::string id(row("gpt-x", "\"n\":2").at("id").as_string());
   auto detail = get("/api/calls/" + id);
   EXPECT_EQ(detail.at("request_text").as_string(), R"({"model":"gpt-x","n":2})");
   EXPECT_NE(detail.at("response_text").as_string().find("\"hi\""), std::string::npos);
