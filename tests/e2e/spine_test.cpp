@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <optional>
 #include <regex>
 #include <thread>
 
@@ -30,20 +31,7 @@ using testing::readText;
 using testing::TempDir;
 using testing::writeText;
 
-// A loopback port that was free a moment ago.
-uint16_t freePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
-
-// Holds a loopback port the way an unrelated program would.
+// Holds a loopback port the way an unrelated program would; port 0 takes a free one.
 class PortHolder {
  public:
   explicit PortHolder(uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
@@ -51,13 +39,19 @@ class PortHolder {
     a.sin_family = AF_INET;
     a.sin_port = htons(port);
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    EXPECT_EQ(::listen(fd_, 1), 0);
+    ok_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd_, 1) == 0;
+    socklen_t len = sizeof a;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
   }
   ~PortHolder() { ::close(fd_); }
+  bool ok() const { return ok_; }
+  uint16_t port() const { return port_; }
 
  private:
   int fd_;
+  bool ok_ = false;
+  uint16_t port_ = 0;
 };
 
 class Program {
@@ -153,7 +147,7 @@ TEST_F(SpineTest, FirstRunCreatesAKeyThatLaterRunsReuse) {
     EXPECT_TRUE(std::regex_match(k, std::regex("cv-[0-9a-zA-Z]{40}"))) << k;
     if (run == 0) key = k;
     EXPECT_EQ(k, key);
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat((data() / "config.json").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600);
 
@@ -181,17 +175,23 @@ TEST_F(SpineTest, FirstRunCreatesAKeyThatLaterRunsReuse) {
 }
 
 TEST_F(SpineTest, PortHeldByAnotherProgramIsSkipped) {
-  const uint16_t port = freePort();
+  // The held port comes from the kernel, and the next one must be free now: ports picked any other way can be
+  // taken by the outgoing connections of tests running beside this one.
+  std::optional<PortHolder> other;
+  for (int i = 0; i < 50 && !other; ++i) {
+    other.emplace(0);
+    if (!other->ok() || !PortHolder(other->port() + 1).ok()) other.reset();
+  }
+  ASSERT_TRUE(other.has_value());
+  const uint16_t port = other->port();
   writeConfig("{\"port\": " + std::to_string(port) + ", \"access_key\": \"k\"}");
-  std::string addr;
   {
-    PortHolder other(port);
     Program p(home_, args());
-    addr = p.waitForAddress();
-    EXPECT_EQ(addr, "http://127.0.0.1:" + std::to_string(port + 1)) << p.output();
+    EXPECT_EQ(p.waitForAddress(), "http://127.0.0.1:" + std::to_string(port + 1)) << p.output();
     EXPECT_NE(log().find("[desktop] " + std::to_string(port) + " 被其他程序占用("), std::string::npos) << log();
     EXPECT_NE(log().find("),顺延"), std::string::npos);
   }
+  other.reset();
   Program again(home_, args());  // the port is free again: back to it
   EXPECT_EQ(again.waitForAddress(), "http://127.0.0.1:" + std::to_string(port));
 }
@@ -250,7 +250,9 @@ TEST_F(SpineTest, CallHistorySurvivesAKillAndIgnoresTornFiles) {
     const std::string addr = p.waitForAddress();
     ASSERT_NE(addr, "") << p.output();
     for (int i = 0; i < 3; ++i) {
-      auto res = fetch({.method = "POST", .url = addr + "/v1/chat/completions", .headers = {"x-api-key: k"},
+      auto res = fetch({.method = "POST",
+                        .url = addr + "/v1/chat/completions",
+                        .headers = {"x-api-key: k"},
                         .body = R"({"model":"m"})"});
       EXPECT_EQ(res.status, 200);
     }
@@ -270,7 +272,9 @@ TEST_F(SpineTest, CallHistorySurvivesAKillAndIgnoresTornFiles) {
   EXPECT_EQ(logs->at("total").as_int64(), 3);
   EXPECT_EQ(logs->at("logs").as_array().size(), 3u);
   // A clean stop writes what is pending.
-  EXPECT_EQ(fetch({.method = "POST", .url = addr + "/v1/chat/completions", .headers = {"x-api-key: k"},
+  EXPECT_EQ(fetch({.method = "POST",
+                   .url = addr + "/v1/chat/completions",
+                   .headers = {"x-api-key: k"},
                    .body = R"({"model":"m"})"})
                 .status,
             200);
