@@ -75,14 +75,25 @@ ForwardResult writeResp(http::ResponseWriter& w, upstream::Response& answer, con
   if (o.stream) {
     sseScanner scanner;
     std::string chunk(kStreamBuffer, '\0');
+    // Every piece received is read for usage and captured before it goes on; `forward` returns false to stop.
+    auto pump = [&](auto forward) {
+      for (;;) {
+        auto n = answer.read(chunk.data(), chunk.size());
+        if (!n.ok() || *n == 0) return;
+        const std::string_view got(chunk.data(), *n);
+        scanner.feed(got);
+        sinkWrite(o.channel_sink, got);
+        if (!forward(got)) return;
+      }
+    };
+    auto emit = [&](std::string_view bytes) {
+      sinkWrite(o.client_sink, bytes);
+      return bytes.empty() || out.emit(bytes);
+    };
     const auto* with_pairs = dynamic_cast<const privacy::FilterPairs*>(o.filter);
     if (o.restore_events && with_pairs) {
       // Event by event: every text field through a filter of its own, so split pseudonyms come back whole. A
       // client that went away does not stop the rewriter; the channel's stream (or the call's cancel) ends it.
-      auto emit = [&](std::string_view bytes) {
-        sinkWrite(o.client_sink, bytes);
-        out.emit(bytes);
-      };
       std::optional<privacy::sseChatRewriter> chat;
       std::optional<privacy::sseEventRewriter> events;
       if (o.endpoint == "chat/completions") {
@@ -90,38 +101,16 @@ ForwardResult writeResp(http::ResponseWriter& w, upstream::Response& answer, con
       } else {
         events.emplace(emit, with_pairs->Pairs(), o.endpoint == "messages" ? "anthropic" : "responses");
       }
-      for (;;) {
-        auto n = answer.read(chunk.data(), chunk.size());
-        if (!n.ok() || *n == 0) break;
-        const std::string_view got(chunk.data(), *n);
-        scanner.feed(got);
-        sinkWrite(o.channel_sink, got);
+      pump([&](std::string_view got) {
         chat ? chat->feed(got) : events->feed(got);
-      }
+        return true;
+      });
       chat ? chat->finish() : events->finish();
     } else {
-      for (;;) {
-        auto n = answer.read(chunk.data(), chunk.size());
-        if (!n.ok() || *n == 0) break;
-        const std::string_view got(chunk.data(), *n);
-        scanner.feed(got);
-        sinkWrite(o.channel_sink, got);
-        std::string filtered;
-        std::string_view piece = got;
-        if (o.filter) {
-          filtered = o.filter->Write(got);
-          piece = filtered;
-        }
-        sinkWrite(o.client_sink, piece);
-        if (!piece.empty() && !out.emit(piece)) break;
-      }
-      if (o.filter) {
-        const std::string rest = o.filter->Flush();
-        if (!rest.empty()) {
-          sinkWrite(o.client_sink, rest);
-          out.emit(rest);
-        }
-      }
+      pump([&](std::string_view got) {
+        return o.filter ? emit(o.filter->Write(got)) : emit(got);
+      });  // no copy unfiltered
+      if (o.filter) emit(o.filter->Flush());
     }
     result.usage = scanner.usage();
     result.meta = scanner.meta();
