@@ -53,6 +53,8 @@ class literalFilter final : public Filter, public FilterPairs {
   static constexpr size_t kUnknown = static_cast<size_t>(-2);  // not searched yet (npos: none)
   bool findNext(size_t from, bool final, Found& f, std::vector<size_t>& next) const;
   std::string drain(bool final);
+  // The starts of pending_'s tails that are the beginning of a longer pseudonym, ascending.
+  std::vector<size_t> partialTails() const;
   const std::string& out(const std::string& pattern) const;
   std::string fixTruncatedTail(std::string result) const;
 

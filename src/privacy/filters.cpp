@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <optional>
 
 #include "core/strings.hpp"
 #include "privacy/filter.hpp"
@@ -97,7 +98,18 @@ std::string literalFilter::drain(bool final) {
   Found f;
   bool stopped_incomplete = false;
   std::vector<size_t> next(patterns_.size(), kUnknown);
+  std::optional<std::vector<size_t>> tails;
   while (findNext(c, final, f, next)) {
+    if (!f.incomplete && !final) {
+      // A pseudonym whose beginning ends the pending text, starting at or before this match, would win over it
+      // (earlier, or longer at the same start) once it completes: wait for the next piece.
+      if (!tails) tails = partialTails();
+      auto t = std::lower_bound(tails->begin(), tails->end(), c);
+      if (t != tails->end() && *t <= f.start) {
+        f.start = *t;
+        f.incomplete = true;
+      }
+    }
     if (f.incomplete) {
       stopped_incomplete = true;
       break;
@@ -119,6 +131,22 @@ std::string literalFilter::drain(bool final) {
   if (keep_from > 0) prev_ = pending_[keep_from - 1];
   pending_.erase(0, keep_from);
   return result;
+}
+
+std::vector<size_t> literalFilter::partialTails() const {
+  std::vector<size_t> starts;
+  const size_t n = pending_.size();
+  for (size_t s = n + 1 > max_len_ ? n + 1 - max_len_ : 0; s < n; ++s) {
+    if (wordByte(s > 0 ? pending_[s - 1] : prev_)) continue;
+    const std::string_view tail = std::string_view(pending_).substr(s);
+    for (const auto& p : patterns_) {
+      if (p.size() > tail.size() && std::string_view(p).starts_with(tail)) {
+        starts.push_back(s);
+        break;
+      }
+    }
+  }
+  return starts;
 }
 
 std::string literalFilter::Write(std::string_view piece) {

@@ -24,6 +24,11 @@ TEST(LiteralFilter, HoldsBackOnlyWhatMayStillBeAPseudonym) {
   EXPECT_EQ(f.Flush(), " ok");
   EXPECT_EQ(f.Write("end 203.0.113.5"), "end ");  // at the very end: held whole
   EXPECT_EQ(f.Flush(), "10.0.0.1");
+
+  // A complete pseudonym waits while a longer one, or one starting earlier, may still be arriving around it.
+  literalFilter g(Pairs{{"h3k.example:443", "DB"}, {"h3k.example", "db"}, {"example", "E"}});
+  EXPECT_EQ(runAll(g, {"at h3k.example:", "443 h3k.example:8"}), "at DB db:8");
+  EXPECT_EQ(runAll(g, {"at h3k.", "example:", "44", "3."}), "at DB.");
 }
 
 TEST(LiteralFilter, WordCharactersAndPrefixes) {
@@ -32,8 +37,8 @@ TEST(LiteralFilter, WordCharactersAndPrefixes) {
   };
   literalFilter f(Pairs{{"203.0.113.5", "A"}, {"203.0.113.55", "B"}, {"hx.example", "C"}, {"hx.example:80", "D"}});
   const Case cases[] = {
-      {"x203.0.113.5 ", "x203.0.113.5 "},  // glued to the word before
-      {"203.0.113.55", "B"},               // the longer pseudonym
+      {"x203.0.113.5 ", "x203.0.113.5 "},                          // glued to the word before
+      {"203.0.113.55", "B"},                                       // the longer pseudonym
       {"203.0.113.5x then 203.0.113.5!", "203.0.113.5x then A!"},  // only the glued occurrence stays
       {"at hx.example:80.", "at D."},
       {"(203.0.113.5)", "(A)"},
@@ -77,8 +82,8 @@ TEST(LiteralFilter, AnySplitGivesTheSameRestoration) {
   const std::map<std::string, std::string> pairs = {
       {"203.0.113.138", "10.0.0.1"}, {"u1x@d2.example", "bob@corp.io"}, {"h3k.example:443", "db.internal:443"}};
   std::mt19937 rng(11);
-  const std::vector<std::string> words = {"203.0.113.138", "u1x@d2.example", "h3k.example:443", " ", "x", "。",
-                                          "203.0.113",     ".",              "\n",              "h3k.example"};
+  const std::vector<std::string> words = {
+      "203.0.113.138", "u1x@d2.example", "h3k.example:443", " ", "x", "。", "203.0.113", ".", "\n", "h3k.example"};
   for (int round = 0; round < 200; ++round) {
     std::string text;
     for (int w = 0; w < 12; ++w) text += words[rng() % words.size()];
