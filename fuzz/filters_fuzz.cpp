@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto whole = make(kind);
   std::string all;
   for (const auto& p : pieces) all += p;
-  const std::string want = whole->Write(all) + whole->Flush();
+  const std::string want = restoreWhole(*whole, all);
 
   auto split = make(kind);
   std::string got;

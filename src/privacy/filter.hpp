@@ -18,6 +18,13 @@ class Filter {
   virtual std::string Flush() = 0;
 };
 
+// A whole answer through `f`: Write, then Flush — in that order, which `f.Write(x) + f.Flush()` does not promise.
+inline std::string restoreWhole(Filter& f, std::string_view whole) {
+  std::string out = f.Write(whole);
+  out += f.Flush();
+  return out;
+}
+
 // A filter that can tell its pairs (pseudonym -> real value), so that callers can build further filters, one
 // per text field of an event stream.
 class FilterPairs {

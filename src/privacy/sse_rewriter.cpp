@@ -68,8 +68,7 @@ std::string frame(std::string_view name, std::string_view data) {
 
 std::string restoreString(const Pairs& pairs, std::string_view text) {
   literalFilter f(pairs);
-  std::string out = f.Write(text);
-  return out + f.Flush();
+  return restoreWhole(f, text);
 }
 
 void restoreDeep(const Pairs& pairs, value& v) {

@@ -131,7 +131,7 @@ ForwardResult writeResp(http::ResponseWriter& w, upstream::Response& answer, con
       result.meta = collectMeta(*doc);
     }
     sinkWrite(o.channel_sink, body);
-    std::string output = o.filter ? o.filter->Write(body) + o.filter->Flush() : std::move(body);
+    std::string output = o.filter ? privacy::restoreWhole(*o.filter, body) : std::move(body);
     sinkWrite(o.client_sink, output);
     out.emit(output, /*flush=*/false);
   }

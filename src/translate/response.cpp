@@ -373,7 +373,7 @@ relay::ForwardResult writeAnthropicFromOpenAI(http::ResponseWriter& w, upstream:
     if (channel_sink) channel_sink->write(body);
     auto translated = openAIResponseToAnthropic(body, prompt_estimate);
     std::string out = translated.ok() ? std::move(*translated) : std::move(body);
-    if (filter) out = filter->Write(out) + filter->Flush();
+    if (filter) out = privacy::restoreWhole(*filter, out);
     w.header().set("Content-Type", "application/json; charset=utf-8");
     w.writeHeader(answer.status());
     if (!out.empty()) emit(out, false);

@@ -4,13 +4,13 @@ import http from 'node:http';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-async function sse(res, events, { named = false } = {}) {
+async function sse(res, events, { named = false, gap = 5 } = {}) {
   res.writeHead(200, { 'Content-Type': 'text/event-stream', 'Cache-Control': 'no-cache' });
   for (const ev of events) {
     const data = typeof ev === 'string' ? ev : JSON.stringify(ev);
     const name = named && typeof ev === 'object' ? `event: ${ev.type}\n` : '';
     res.write(`${name}data: ${data}\n\n`);
-    await sleep(5); // events arrive apart, as from a real model
+    await sleep(gap); // events arrive apart, as from a real model
   }
   res.end();
 }
@@ -112,6 +112,21 @@ function translatedScenario(res, body) {
   ]);
 }
 
+// The text of the call's last user turn, as the channel received it.
+export function lastUserText(body) {
+  const turns = typeof body.input === 'string' ? [{ role: 'user', content: body.input }] : body.messages ?? body.input ?? [];
+  const last = [...turns].reverse().find((m) => m.role === 'user');
+  if (typeof last?.content === 'string') return last.content;
+  return (last?.content ?? []).map((p) => p.text ?? '').join('');
+}
+
+// The echo channels answer with what they received, cut where the text's "cut=N" says (at N, or after every
+// character for 0), so that tests can place a cut inside each pseudonym.
+function echoPieces(said) {
+  const cut = Number(/cut=(\d+)/.exec(said)?.[1] ?? 0);
+  return cut === 0 ? [...said] : [said.slice(0, cut), said.slice(cut)];
+}
+
 export async function startMockUpstream() {
   const seen = [];
   const server = http.createServer((req, res) => {
@@ -129,15 +144,17 @@ export async function startMockUpstream() {
         return;
       }
       if (channel === 'oai') return translatedScenario(res, body);
-      const text = channel === 'pinned' ? 'from pinned' : 'Hello';
-      const pieces = channel === 'pinned' ? ['from ', 'pinned'] : ['Hel', 'lo'];
+      const echo = channel.startsWith('echo');
+      const text = echo ? lastUserText(body) : channel === 'pinned' ? 'from pinned' : 'Hello';
+      const pieces = echo ? echoPieces(text) : channel === 'pinned' ? ['from ', 'pinned'] : ['Hel', 'lo'];
+      const gap = echo ? 1 : 5;
       if (path === '/v1/chat/completions') {
-        if (body.stream) return sse(res, chatChunks(body.model, pieces));
+        if (body.stream) return sse(res, chatChunks(body.model, pieces), { gap });
         res.writeHead(200, { 'Content-Type': 'application/json' });
         return res.end(JSON.stringify(chatAnswer(body.model, text)));
       }
       if (path === '/v1/responses') {
-        if (body.stream) return sse(res, responsesEvents(body.model, pieces), { named: true });
+        if (body.stream) return sse(res, responsesEvents(body.model, pieces), { named: true, gap });
         res.writeHead(200, { 'Content-Type': 'application/json' });
         return res.end(JSON.stringify(responseObject(body.model, text, 'completed')));
       }
@@ -146,7 +163,7 @@ export async function startMockUpstream() {
         return res.end(JSON.stringify(embedding(body)));
       }
       if (path === '/v1/messages') {
-        if (body.stream) return sse(res, messageEvents(body.model, pieces), { named: true });
+        if (body.stream) return sse(res, messageEvents(body.model, pieces), { named: true, gap });
         res.writeHead(200, { 'Content-Type': 'application/json' });
         return res.end(JSON.stringify(messageAnswer(body.model, text)));
       }
