@@ -1,5 +1,6 @@
 // Redaction and restoration throughput: RedactJSON over a 1 MiB chat body with every detector on and 20
-// configured values, the same body when nothing matches, and the restoring filter over a streamed answer.
+// configured values (arguments: sensitive values present, line breaks present), the same body when nothing
+// matches, and the restoring filter over a streamed answer.
 //
 // Run: cmake --preset bench && cmake --build --preset bench && build/bench/corvane_privacy_bench
 
@@ -18,25 +19,30 @@ std::vector<privacy::Pair> pairs() {
   return p;
 }
 
-// A chat body of about 1 MiB: ordinary prose with a few sensitive values scattered in it.
-std::string chatBody(bool sensitive) {
+// A chat body of about 1 MiB: ordinary prose with a few sensitive values scattered in it, and with line breaks
+// (escapes in the JSON text) for `lines`.
+std::string chatBody(bool sensitive, bool lines = false) {
   json::array messages;
   std::string prose;
   for (int i = 0; prose.size() < (1 << 20); ++i) {
     prose += "The deployment pipeline builds the service, runs the tests and ships the artifact to production. ";
     if (sensitive && i % 200 == 0) prose += "Connect to 10.0.3.17 as ops@corp.io with secret-value-7. ";
+    if (lines && i % 4 == 0) prose += "\n\"quoted\"\n";
   }
   messages.push_back(json::object{{"role", "user"}, {"content", prose}});
   return json::serialize(json::object{{"model", "m"}, {"messages", std::move(messages)}});
 }
 
 void BM_RedactJSON(benchmark::State& state) {
-  const std::string body = chatBody(state.range(0) != 0);
+  const std::string body = chatBody(state.range(0) != 0, state.range(1) != 0);
+  int64_t replaced = 0;
   for (auto _ : state) {
     auto r = privacy::Redactor::New(pairs(), privacy::AutoOptions{true, true, true, true, true, true, true});
     auto out = (*r)->RedactJSON(body);
-    benchmark::DoNotOptimize(out.count);
+    replaced = out.count;
+    benchmark::DoNotOptimize(out);
   }
+  state.counters["replaced"] = static_cast<double>(replaced);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(body.size()));
 }
 
@@ -60,6 +66,6 @@ void BM_RestoreStream(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_RedactJSON)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RedactJSON)->Args({1, 0})->Args({1, 1})->Args({0, 0})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RestoreStream)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

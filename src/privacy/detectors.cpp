@@ -2,9 +2,12 @@
 // cheap byte filters around it (RE2 has no look-around). Expressions are compiled once and shared read-only.
 
 #include <array>
+#include <bitset>
+#include <memory>
 #include <set>
 
 #include <re2/re2.h>
+#include <re2/set.h>
 
 #include "core/strings.hpp"
 #include "privacy/redactor.hpp"
@@ -12,17 +15,46 @@
 namespace corvane::privacy {
 namespace {
 
+enum Pattern { kIPv4, kIPv6, kEmail, kPhone, kMAC, kVendorKey, kLongToken, kIPPort, kNamePort, kPatterns };
+
+constexpr std::array<const char*, kPatterns> kPatternText = {
+    R"(\d{1,3}(?:\.\d{1,3}){3})",
+    R"((?i)(?:[0-9a-f]{1,4}:){2,7}[0-9a-f]{0,4})",
+    R"((?i)[a-z0-9._%+-]+@[a-z0-9-]+(?:\.[a-z0-9-]+)+)",
+    R"(1[3-9]\d{9})",
+    R"((?i)(?:[0-9a-f]{2}[:-]){5}[0-9a-f]{2})",
+    R"((?i)\b(?:sk-[a-z0-9_-]{16,}|AKIA[0-9A-Z]{16}|ghp_[0-9A-Za-z]{20,}|xox[baprs]-[0-9A-Za-z-]{10,}|eyJ[A-Za-z0-9_-]{20,}\.[A-Za-z0-9_-]{10,})\b)",
+    R"(\b[A-Za-z0-9_-]{24,}\b)",
+    R"(\b(?:\d{1,3}\.){3}\d{1,3}:\d{2,5}\b)",
+    R"((?i)\b[a-z0-9](?:[a-z0-9-]*[a-z0-9])?(?:\.[a-z0-9](?:[a-z0-9-]*[a-z0-9])?)+:\d{2,5}\b)",
+};
+
 struct Expressions {
-  RE2 ipv4{R"(\d{1,3}(?:\.\d{1,3}){3})"};
-  RE2 ipv6{R"((?i)(?:[0-9a-f]{1,4}:){2,7}[0-9a-f]{0,4})"};
-  RE2 email{R"((?i)[a-z0-9._%+-]+@[a-z0-9-]+(?:\.[a-z0-9-]+)+)"};
-  RE2 phone{R"(1[3-9]\d{9})"};
-  RE2 mac{R"((?i)(?:[0-9a-f]{2}[:-]){5}[0-9a-f]{2})"};
-  RE2 vendor_key{
-      R"((?i)\b(?:sk-[a-z0-9_-]{16,}|AKIA[0-9A-Z]{16}|ghp_[0-9A-Za-z]{20,}|xox[baprs]-[0-9A-Za-z-]{10,}|eyJ[A-Za-z0-9_-]{20,}\.[A-Za-z0-9_-]{10,})\b)"};
-  RE2 long_token{R"(\b[A-Za-z0-9_-]{24,}\b)"};
-  RE2 ip_port{R"(\b(?:\d{1,3}\.){3}\d{1,3}:\d{2,5}\b)"};
-  RE2 name_port{R"((?i)\b[a-z0-9](?:[a-z0-9-]*[a-z0-9])?(?:\.[a-z0-9](?:[a-z0-9-]*[a-z0-9])?)+:\d{2,5}\b)"};
+  Expressions() : any(RE2::Options(), RE2::UNANCHORED) {
+    for (size_t i = 0; i < kPatterns; ++i) {
+      re[i] = std::make_unique<RE2>(kPatternText[i]);
+      any.Add(kPatternText[i], nullptr);
+    }
+    any.Compile();
+  }
+
+  // Which expressions match somewhere in `text`: one pass over the text rather than one per expression, which
+  // on ordinary prose leaves most of them unrun. All of them when the combined automaton runs out of memory.
+  std::bitset<kPatterns> present(std::string_view text) const {
+    std::vector<int> hit;
+    RE2::Set::ErrorInfo err{};
+    if (!any.Match(re2::StringPiece(text.data(), text.size()), &hit, &err) && err.kind != RE2::Set::kNoError) {
+      return std::bitset<kPatterns>().set();
+    }
+    std::bitset<kPatterns> out;
+    for (int i : hit) out.set(static_cast<size_t>(i));
+    return out;
+  }
+
+  const RE2& operator[](Pattern p) const { return *re[p]; }
+
+  std::array<std::unique_ptr<RE2>, kPatterns> re;
+  RE2::Set any;
 };
 
 const Expressions& expr() {
@@ -183,56 +215,61 @@ class Pass {
 int64_t collectAuto(Redactor& r, const AutoOptions& o, std::string_view text, std::vector<span>& spans,
                     bool escape_aware) {
   const Expressions& x = expr();
+  const std::bitset<kPatterns> present = x.present(text);
   Pass pass(r, text, spans, escape_aware);
   auto at = [&](Match m) { return text.substr(m.s, m.e - m.s); };
-  if (o.IPv4) {
-    for (auto m : matches(x.ipv4, text)) {
+  if (o.IPv4 && present[kIPv4]) {
+    for (auto m : matches(x[kIPv4], text)) {
       if (!validIPv4Parts(at(m)) || exemptIPv4(at(m))) continue;
       if (m.s > 0 && wordByte(text[m.s - 1])) continue;
       pass.accept(m, "ipv4", pseudoIPv4);
     }
   }
-  if (o.IPv6) {
-    for (auto m : matches(x.ipv6, text)) {
+  if (o.IPv6 && present[kIPv6]) {
+    for (auto m : matches(x[kIPv6], text)) {
       const std::string_view v = at(m);
       const bool hex_letter = v.find_first_of("abcdefABCDEF") != std::string_view::npos;
       if (!hex_letter || isExemptIPv6(v) || v.ends_with(':')) continue;
-      if (RE2::PartialMatch(re2::StringPiece(v.data(), v.size()), x.mac)) continue;
+      if (RE2::PartialMatch(re2::StringPiece(v.data(), v.size()), x[kMAC])) continue;
       pass.accept(m, "ipv6", pseudoIPv6);
     }
   }
-  if (o.Email) {
-    for (auto m : matches(x.email, text)) {
+  if (o.Email && present[kEmail]) {
+    for (auto m : matches(x[kEmail], text)) {
       if (!exemptDomain(at(m))) pass.accept(m, "email", pseudoEmail);
     }
   }
-  if (o.Phone) {
-    for (auto m : matches(x.phone, text)) {
+  if (o.Phone && present[kPhone]) {
+    for (auto m : matches(x[kPhone], text)) {
       if ((m.s > 0 && digit(text[m.s - 1])) || (m.e < text.size() && digit(text[m.e]))) continue;
       pass.accept(m, "phone", pseudoPhone);
     }
   }
-  if (o.MAC) {
-    for (auto m : matches(x.mac, text)) {
+  if (o.MAC && present[kMAC]) {
+    for (auto m : matches(x[kMAC], text)) {
       if (!core::toLowerASCII(at(m)).starts_with("02:00:00")) pass.accept(m, "mac", pseudoMAC);
     }
   }
-  if (o.Key) {
-    for (auto m : matches(x.vendor_key, text)) pass.accept(m, "key", pseudoKey);
-    for (auto m : matches(x.long_token, text)) {
+  if (o.Key && present[kVendorKey]) {
+    for (auto m : matches(x[kVendorKey], text)) pass.accept(m, "key", pseudoKey);
+  }
+  if (o.Key && present[kLongToken]) {
+    for (auto m : matches(x[kLongToken], text)) {
       const std::string_view v = at(m);
       if (looksLikeRandomToken(v) && v.find_first_of("_-") == std::string_view::npos) pass.accept(m, "key", pseudoKey);
     }
   }
-  if (o.HostPort) {
-    for (auto m : matches(x.ip_port, text)) {
+  if (o.HostPort && present[kIPPort]) {
+    for (auto m : matches(x[kIPPort], text)) {
       const std::string_view v = at(m);
       const std::string_view host = v.substr(0, v.rfind(':'));
       if (exemptIPv4(host)) continue;
       pass.registerHost(host);
       pass.accept(m, "host_port", pseudoHostPort);
     }
-    for (auto m : matches(x.name_port, text)) {
+  }
+  if (o.HostPort && present[kNamePort]) {
+    for (auto m : matches(x[kNamePort], text)) {
       const std::string_view v = at(m);
       const std::string_view host = v.substr(0, v.rfind(':'));
       if (exemptDomain(host) || (m.s > 0 && wordByte(text[m.s - 1]))) continue;

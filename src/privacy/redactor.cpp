@@ -1,6 +1,7 @@
 #include "privacy/redactor.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 #include "core/json.hpp"
 #include "core/strings.hpp"
@@ -42,6 +43,33 @@ bool boundaryOK(std::string_view t, std::string_view v, size_t p) {
   return true;
 }
 
+constexpr size_t kGramBits = 1 << 16;
+
+uint32_t gramAt(const char* p) {
+  uint32_t g;
+  std::memcpy(&g, p, sizeof g);
+  return g;
+}
+
+size_t gramSlot(uint32_t g) {
+  return (g * 2654435761u) >> 16;
+}
+
+// The end of the JSON string literal opening at `open` (the index of its closing quote, or npos), and whether
+// it holds an escape sequence.
+size_t literalEnd(std::string_view body, size_t open, bool& escaped) {
+  escaped = false;
+  for (size_t from = open + 1;;) {
+    const size_t q = body.find('"', from);
+    if (q == std::string_view::npos) return q;
+    const size_t bs = body.find('\\', from);
+    if (bs == std::string_view::npos || bs > q) return q;
+    escaped = true;
+    if (!escapedAt(body, q)) return q;
+    from = q + 1;
+  }
+}
+
 const std::vector<std::string_view>& skipKeys() {
   static const std::vector<std::string_view> k = {
       "data", "image_url", "url", "b64_json", "file_data", "signature", "encrypted_content", "redacted_thinking"};
@@ -72,6 +100,19 @@ Result<std::unique_ptr<Redactor>> Redactor::New(const std::vector<Pair>& pairs, 
   }
   std::stable_sort(r->values_.begin(), r->values_.end(),
                    [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+  r->gramBits_.assign(kGramBits / 64, 0);
+  for (size_t i = 0; i < r->values_.size(); ++i) {
+    const std::string& v = r->values_[i];
+    r->reps_.push_back(r->replBy_.at(v));
+    if (v.size() < 4) {
+      r->shortValues_.push_back(i);
+      continue;
+    }
+    const uint32_t g = gramAt(v.data());
+    r->gramBits_[gramSlot(g) / 64] |= uint64_t{1} << (gramSlot(g) % 64);
+    r->grams_.emplace_back(g, i);
+  }
+  std::sort(r->grams_.begin(), r->grams_.end());
   r->auto_ = auto_opts;
   return r;
 }
@@ -163,16 +204,23 @@ Redaction Redactor::finish(std::string_view text, std::vector<span> spans) {
 std::vector<span> Redactor::configuredSpans(std::string_view t,
                                             const std::function<bool(std::string_view, size_t)>& accept) {
   std::vector<span> spans;
-  for (const auto& v : values_) {
-    std::string rep;
-    {
-      MutexLock lock(mu_);
-      rep = replBy_.at(v);
+  // Overlapping occurrences are all found: every position is tried, and the search for a short value resumes one
+  // byte after each occurrence.
+  auto found = [&](size_t i, size_t p) {
+    if (accept(values_[i], p)) spans.push_back({p, p + values_[i].size(), values_[i], reps_[i], "list"});
+  };
+  if (!grams_.empty() && t.size() >= 4) {
+    for (size_t p = 0; p + 4 <= t.size(); ++p) {
+      const uint32_t g = gramAt(t.data() + p);
+      if (!(gramBits_[gramSlot(g) / 64] >> (gramSlot(g) % 64) & 1)) continue;
+      for (auto it = std::lower_bound(grams_.begin(), grams_.end(), std::pair<uint32_t, size_t>(g, 0));
+           it != grams_.end() && it->first == g; ++it) {
+        if (t.substr(p).starts_with(values_[it->second])) found(it->second, p);
+      }
     }
-    // Overlapping occurrences are all found: the search resumes one byte after each.
-    for (size_t p = t.find(v); p != std::string_view::npos; p = t.find(v, p + 1)) {
-      if (accept(v, p)) spans.push_back({p, p + v.size(), v, rep, "list"});
-    }
+  }
+  for (size_t i : shortValues_) {
+    for (size_t p = t.find(values_[i]); p != std::string_view::npos; p = t.find(values_[i], p + 1)) found(i, p);
   }
   return spans;
 }
@@ -206,27 +254,29 @@ Redaction Redactor::RedactJSON(std::string_view body) {
   if (body.empty() || !Enabled()) return {};
   if (!json::parse(body, {.allow_invalid_utf8 = true}).ok()) return Redact(body);
   Redaction total;
-  std::string out;
-  out.reserve(body.size());
+  std::string out;    // started at the first replacement: a body with nothing to replace is never copied
+  size_t copied = 0;  // body[0, copied) is in `out`
+  std::string unescaped;
   std::vector<char> stack;
   bool after_colon = false;
   std::optional<std::string> key;
   for (size_t i = 0; i < body.size(); ++i) {
     const char c = body[i];
     if (c == '"') {
-      size_t j = i + 1;
-      for (; j < body.size() && body[j] != '"'; ++j) {
-        if (body[j] == '\\') ++j;
-      }
-      if (j >= body.size()) return Redact(body);
+      bool escaped = false;
+      const size_t j = literalEnd(body, i, escaped);
+      if (j == std::string_view::npos) return Redact(body);
       const std::string_view literal = body.substr(i, j - i + 1);
+      const size_t open = i;
       i = j;
-      auto decoded = json::parse(literal, {.allow_invalid_utf8 = true});
-      if (!decoded.ok() || !decoded->is_string()) {
-        out.append(literal);
-        continue;
+      // A literal without escapes is its own text; the body was validated, so it holds no control bytes.
+      std::string_view text = literal.substr(1, literal.size() - 2);
+      if (escaped) {
+        auto decoded = json::parse(literal, {.allow_invalid_utf8 = true});
+        if (!decoded.ok() || !decoded->is_string()) continue;
+        unescaped.assign(decoded->get_string());
+        text = unescaped;
       }
-      const std::string_view text = decoded->get_string();
       const bool is_key = !stack.empty() && stack.back() == '{' && !after_colon;
       bool detectors = false;
       if (!is_key) {
@@ -238,20 +288,20 @@ Redaction Redactor::RedactJSON(std::string_view body) {
       if (is_key) key = std::string(text);
       if (!is_key && !stack.empty() && stack.back() == '{') after_colon = false;
       if (r.count > 0) {
-        out.append(encodeJSONString(*r.replaced));
+        if (copied == 0) out.reserve(body.size() + body.size() / 8);
+        out.append(body, copied, open - copied);
+        json::appendQuoted(out, *r.replaced, /*html_escape=*/false);
+        copied = j + 1;
         total.count += r.count;
         for (auto& h : r.hits) {
           const bool seen =
               std::any_of(total.hits.begin(), total.hits.end(), [&](const Hit& x) { return x.Value == h.Value; });
           if (!seen) total.hits.push_back(std::move(h));
         }
-      } else {
-        out.append(literal);
       }
       total.newAuto += r.newAuto;
       continue;
     }
-    out += c;
     switch (c) {
       case ':':
         after_colon = true;
@@ -277,7 +327,10 @@ Redaction Redactor::RedactJSON(std::string_view body) {
         break;
     }
   }
-  if (total.count > 0) total.replaced = std::move(out);
+  if (total.count > 0) {
+    out.append(body, copied);
+    total.replaced = std::move(out);
+  }
   return total;
 }
 

@@ -81,7 +81,14 @@ class Redactor {
   std::vector<span> configuredSpans(std::string_view t, const std::function<bool(std::string_view, size_t)>& accept);
   std::string registerLocked(std::string_view value, std::string candidate) CORVANE_REQUIRES(mu_);
 
-  std::vector<std::string> values_;  // configured values, longest first
+  // Configured values, longest first, with their pseudonyms. Values of four bytes or more are found by their first
+  // four bytes: one pass over the text tests each position against a bit table of those grams, however many
+  // values there are; shorter values are searched for one by one.
+  std::vector<std::string> values_;
+  std::vector<std::string> reps_;
+  std::vector<uint64_t> gramBits_;
+  std::vector<std::pair<uint32_t, size_t>> grams_;  // (first four bytes, index in values_), sorted
+  std::vector<size_t> shortValues_;
   std::optional<AutoOptions> auto_;
   mutable Mutex mu_;
   std::map<std::string, std::string, std::less<>> replBy_ CORVANE_GUARDED_BY(mu_);  // real -> pseudonym

@@ -33,6 +33,9 @@ TEST(RedactorText, LongerWinsAndBoundaries) {
   auto r = make({{"abc", "P1"}, {"abcdef", "P2"}, {"10.0.0.1", "IP"}, {"alice", "U1"}});
   EXPECT_EQ(r->RedactText("xabcdefx").text("xabcdefx"), "xabcdefx");  // inside a word: not a match
   EXPECT_EQ(r->Redact("xabcdefx").text("xabcdefx"), "xP2x");          // raw mode has no boundaries
+  // Overlapping values: the one starting later wins only when longer and ending later.
+  auto o = make({{"ab-1234", "Q1"}, {"1234-wxyz", "Q2"}, {"b-12", "Q3"}});
+  EXPECT_EQ(o->Redact("ab-1234-wxyz ab-1234").text("ab-1234-wxyz ab-1234"), "ab-Q2 Q1");
   struct Case {
     std::string_view in, want;
   };
