@@ -46,6 +46,19 @@ void BM_RedactJSON(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(body.size()));
 }
 
+// The worst case for the bookkeeping: a configured secret and an address in every 64 bytes of a 1 MiB body.
+void BM_RedactJSONDense(benchmark::State& state) {
+  std::string body = R"({"model":"m","messages":[{"role":"user","content":")";
+  while (body.size() < (1 << 20)) body += "The service at 10.2.3.4 uses secret-value-3. Keep it running. ";
+  body += "\"}]}";
+  for (auto _ : state) {
+    auto r = privacy::Redactor::New(pairs(), privacy::AutoOptions{true, true, true, true, true, true, true});
+    auto out = (*r)->RedactJSON(body);
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(body.size()));
+}
+
 void BM_RestoreStream(benchmark::State& state) {
   std::map<std::string, std::string> p;
   for (int i = 0; i < 20; ++i) p["STANDIN" + std::to_string(i)] = "secret-value-" + std::to_string(i);
@@ -67,5 +80,6 @@ void BM_RestoreStream(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_RedactJSON)->Args({1, 0})->Args({1, 1})->Args({0, 0})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RedactJSONDense)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RestoreStream)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

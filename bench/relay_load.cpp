@@ -1,6 +1,7 @@
 // Load harness for the relay: added latency and throughput of the real program against a direct call to the same
 // mock upstream (and against Debian's nginx proxy_pass when it is installed), streaming time to first byte,
-// the cost of a 1 MiB body, upstream connection reuse, and resident memory idle and under 64 streams.
+// the cost of a 1 MiB body, upstream connection reuse, resident memory idle and under 64 streams, and what privacy
+// protection adds to the same calls.
 //
 // Run: cmake --preset bench && cmake --build --preset bench && build/bench/corvane_relay_bench
 // Everything runs on loopback; request loops are bounded in count and time.
@@ -242,29 +243,35 @@ http {{
                      upstream, listen);
 }
 
+// The program with its own data and runtime directories under `dir`, serving on `port`; `extra` is added to
+// config.json.
+Child startProgram(const fs::path& dir, uint16_t port, uint16_t upstream, const std::string& extra) {
+  fs::create_directories(dir / "data");
+  std::ofstream(dir / "data/config.json") << fmt::format(
+      R"({{"port":{},"access_key":"","channels":[{{"id":"mock","name":"mock","base_url":"http://127.0.0.1:{}",)"
+      R"("api_key":"sk","models":["small","stream200","slowstream"],"enabled":true}}]{}}})",
+      port, upstream, extra);
+  Child c = spawn({CORVANE_BINARY, "--data-dir", (dir / "data").string()}, {"XDG_RUNTIME_DIR=" + dir.string()},
+                  (dir / "corvane.out").string());
+  if (!waitForPort(port)) {
+    std::fprintf(stderr, "the program did not start; see %s\n", (dir / "corvane.out").c_str());
+    c.stop();
+  }
+  return c;
+}
+
 }  // namespace
 
 int main() {
   std::signal(SIGPIPE, SIG_IGN);
   curl_global_init(CURL_GLOBAL_DEFAULT);
   const fs::path dir = fs::temp_directory_path() / fmt::format("corvane-bench-{}", ::getpid());
-  fs::create_directories(dir / "data");
 
   Mock mock;
   mock.start();
   const uint16_t port = freePort();
-  {
-    std::ofstream(dir / "data/config.json") << fmt::format(
-        R"({{"port":{},"access_key":"","channels":[{{"id":"mock","name":"mock","base_url":"http://127.0.0.1:{}",)"
-        R"("api_key":"sk","models":["small","stream200","slowstream"],"enabled":true}}]}})",
-        port, mock.port());
-  }
-  Child corvane = spawn({CORVANE_BINARY, "--data-dir", (dir / "data").string()}, {"XDG_RUNTIME_DIR=" + dir.string()},
-                        (dir / "corvane.out").string());
-  if (!waitForPort(port)) {
-    std::fprintf(stderr, "the program did not start; see %s\n", (dir / "corvane.out").c_str());
-    return 1;
-  }
+  Child corvane = startProgram(dir / "off", port, mock.port(), "");
+  if (corvane.pid < 0) return 1;
   const std::string direct = fmt::format("http://127.0.0.1:{}/v1/chat/completions", mock.port());
   const std::string relay = fmt::format("http://127.0.0.1:{}/v1/chat/completions", port);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -336,6 +343,39 @@ int main() {
   std::printf("| resident memory idle after warm-up | %.1f MiB |\n", static_cast<double>(rss_idle) / 1024);
   std::printf("| resident memory peak, 64 concurrent streams (%zu completed) | %.1f MiB |\n", slow.us.size(),
               static_cast<double>(rss_peak) / 1024);
+
+  // The same calls, carrying a configured secret and an address, through a second copy with privacy protection on
+  // (every detector, the hint): what redaction and restoration add.
+  {
+    const uint16_t pport = freePort();
+    Child guarded = startProgram(dir / "on", pport, mock.port(),
+                                 R"(,"privacy":{"enabled":true,"auto":{"enabled":true},"items":[{"name":"db",)"
+                                 R"("value":"hunter2-secret","type":"other","replace_mode":"manual",)"
+                                 R"("replacement":"PWD_X1","enabled":true}]})");
+    if (guarded.pid > 0) {
+      const std::string on = fmt::format("http://127.0.0.1:{}/v1/chat/completions", pport);
+      const std::string chat =
+          R"({"model":"small","messages":[{"role":"user","content":"Log in to 10.2.3.4 with hunter2-secret."}]})";
+      const std::string stream =
+          R"({"model":"stream200","stream":true,"messages":[{"role":"user","content":"Use 10.2.3.4."}]})";
+      std::string big = R"({"model":"small","messages":[{"role":"user","content":")";
+      while (big.size() < (1 << 20)) big += "The service at 10.2.3.4 uses hunter2-secret. Keep it running. ";
+      big += "\"}]}";
+      (void)load(on, chat, 4, 500, std::chrono::seconds(5));  // warm-up
+      std::printf("\n| privacy protection | off | on | added |\n|---|---|---|---|\n");
+      const auto c_off = load(relay, chat, 1, 5000, std::chrono::seconds(20));
+      const auto c_on = load(on, chat, 1, 5000, std::chrono::seconds(20));
+      row("small chat with a secret and an address, c=1, median", pct(c_off, 0.5), pct(c_on, 0.5), "µs");
+      row("small chat with a secret and an address, c=1, p99", pct(c_off, 0.99), pct(c_on, 0.99), "µs");
+      const auto s_off = load(relay, stream, 1, 300, std::chrono::seconds(20));
+      const auto s_on = load(on, stream, 1, 300, std::chrono::seconds(20));
+      row("stream of 200 events, restored event by event, whole, median", pct(s_off, 0.5), pct(s_on, 0.5), "µs");
+      const auto b_off = load(relay, big, 1, 200, std::chrono::seconds(20));
+      const auto b_on = load(on, big, 1, 200, std::chrono::seconds(20));
+      row("1 MiB body, a secret and an address in every 64 bytes, median", pct(b_off, 0.5), pct(b_on, 0.5), "µs");
+      guarded.stop();
+    }
+  }
 
   // nginx proxy_pass in front of the same mock, when Debian's nginx is installed.
   if (fs::exists("/usr/sbin/nginx")) {

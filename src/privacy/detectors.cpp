@@ -191,7 +191,7 @@ class Pass {
     const bool known = r_.knows(value);
     auto rep = r_.ensureAutoReplace(value, gen);
     if (!rep) return;
-    spans_.push_back({m.s, m.e, std::string(value), std::move(*rep), std::string(kind)});
+    spans_.push_back({m.s, m.e, value, std::move(*rep), kind});
     if (!known) ++fresh_;
   }
 

@@ -165,12 +165,20 @@ std::optional<std::string> Redactor::ensureAutoReplace(std::string_view value, G
 }
 
 std::vector<span> resolveOverlaps(std::vector<span> spans) {
-  std::stable_sort(spans.begin(), spans.end(), [](const span& a, const span& b) {
-    if (a.s != b.s) return a.s < b.s;
-    return (a.e - a.s) > (b.e - b.s);
+  // In place: by start, longer first, and at equal start and length in the order found (configured values before
+  // detections), as a stable sort would leave them.
+  std::vector<uint32_t> order(spans.size());
+  for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+    const span &x = spans[a], &y = spans[b];
+    if (x.s != y.s) return x.s < y.s;
+    if (x.e - x.s != y.e - y.s) return x.e - x.s > y.e - y.s;
+    return a < b;
   });
   std::vector<span> kept;
-  for (auto& sp : spans) {
+  kept.reserve(spans.size());
+  for (uint32_t i : order) {
+    span& sp = spans[i];
     if (kept.empty() || sp.s >= kept.back().e) {
       kept.push_back(std::move(sp));
       continue;
@@ -194,7 +202,7 @@ Redaction Redactor::finish(std::string_view text, std::vector<span> spans) {
     at = sp.e;
     ++out.count;
     const bool seen = std::any_of(out.hits.begin(), out.hits.end(), [&](const Hit& h) { return h.Value == sp.value; });
-    if (!seen) out.hits.push_back({sp.value, sp.rep, sp.kind});
+    if (!seen) out.hits.push_back({std::string(sp.value), sp.rep, std::string(sp.kind)});
   }
   result.append(text.substr(at));
   out.replaced = std::move(result);

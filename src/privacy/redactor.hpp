@@ -36,10 +36,12 @@ struct Hit {
   std::string Kind;  // "list" for a configured pair, else the detector's kind
 };
 
-// One occurrence found in a text: [s, e).
+// One occurrence found in a text: [s, e). `value` views the text being redacted, `kind` a literal.
 struct span {
   size_t s = 0, e = 0;
-  std::string value, rep, kind;
+  std::string_view value;
+  std::string rep;
+  std::string_view kind;
 };
 
 struct Redaction {
