@@ -52,6 +52,9 @@ std::unique_ptr<App> App::New(config::Config cfg, std::filesystem::path cfg_path
   app->stats_ = stats::Stats::LoadStats(app->stats_path_);
   app->cfg_.store(std::make_shared<const config::Config>(std::move(cfg)));
   app->syncPricing();
+  // A full queue holds its records' captured texts: bounded well below the memory those could take.
+  app->recorder_ = std::make_unique<core::SerialWorker<relay::CallRecord>>(
+      256, [a = app.get()](relay::CallRecord&& rec) { a->storeCall(std::move(rec)); });
   if (!app->stats_path_.empty()) app->autosave_ = std::thread([a = app.get()] { a->autosaveLoop(); });
   return app;
 }
@@ -68,6 +71,7 @@ void App::Close() {
     }
     stop_cv_.notify_all();
     if (autosave_.joinable()) autosave_.join();
+    if (recorder_) recorder_->close();  // every call handed over is recorded before the last save
     calls_timer_.stop();
     detail_timer_.stop();
     saveStores();
@@ -145,6 +149,10 @@ void App::applyDetailConfig(const config::Config& cfg) {
 }
 
 void App::recordCall(relay::CallRecord&& rec) {
+  recorder_->post(std::move(rec));
+}
+
+void App::storeCall(relay::CallRecord&& rec) {
   const auto& e = rec.entry;
   stats::StatCell counts;
   if (rec.success) {

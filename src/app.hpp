@@ -13,6 +13,7 @@
 #include "config/records.hpp"
 #include "core/debouncer.hpp"
 #include "core/result.hpp"
+#include "core/serial_worker.hpp"
 #include "history/call_history.hpp"
 #include "history/detail_store.hpp"
 #include "history/log_ring.hpp"
@@ -58,7 +59,8 @@ class App {
   upstream::breaker& circuit() { return breaker_; }
 
   // Where every finished model call is handed over: the call record into the ring and the history, its texts
-  // into the detail store, the counter and the log line (statistics and verification join here).
+  // into the detail store, the counter and the log line (statistics and verification join here). The work runs
+  // in order on the recorder's thread, so the connection is free for its next call at once.
   void recordCall(relay::CallRecord&& rec);
 
   history::LogRing& logRing() { return logs_; }
@@ -82,6 +84,7 @@ class App {
   App(std::filesystem::path cfg_path);
   void autosaveLoop();
   void saveStores();
+  void storeCall(relay::CallRecord&& rec);
 
   std::atomic<std::shared_ptr<const config::Config>> cfg_;
   const std::filesystem::path cfg_path_;
@@ -110,6 +113,8 @@ class App {
   bool stopped_ = false;  // guarded by stop_mu_
   std::once_flag close_once_;
   std::thread autosave_;
+  // Last: its thread uses the stores above, and ends (in Close) before they do.
+  std::unique_ptr<core::SerialWorker<relay::CallRecord>> recorder_;
 };
 
 }  // namespace corvane

@@ -19,12 +19,16 @@ class Debouncer {
   Debouncer(const Debouncer&) = delete;
   Debouncer& operator=(const Debouncer&) = delete;
 
+  // Only an idle thread is woken: a waiting one finds the later time when its wait ends and waits on, so that a
+  // burst of calls costs no wake-ups.
   void schedule() {
+    bool idle;
     {
       std::lock_guard lock(mu_);
+      idle = !due_;
       due_ = std::chrono::steady_clock::now() + delay_;
     }
-    cv_.notify_all();
+    if (idle) cv_.notify_all();
   }
 
   void stop() {
@@ -44,8 +48,10 @@ class Debouncer {
         cv_.wait(lock);
         continue;
       }
-      const auto due = *due_;
-      if (cv_.wait_until(lock, due, [&] { return stopped_ || due_ != due; })) continue;
+      if (std::chrono::steady_clock::now() < *due_) {
+        cv_.wait_until(lock, *due_);
+        continue;
+      }
       due_.reset();
       lock.unlock();
       action_();

@@ -90,7 +90,7 @@ void callHistory::resync() {
   auto newest = store_.tail(kMemory);  // newest first
   std::reverse(newest.begin(), newest.end());
   MutexLock lock(mu_);
-  recs_ = std::move(newest);
+  recs_.assign(std::make_move_iterator(newest.begin()), std::make_move_iterator(newest.end()));
   const auto cap = static_cast<size_t>(memCapLocked());
   if (recs_.size() > cap) recs_.erase(recs_.begin(), recs_.end() - static_cast<std::ptrdiff_t>(cap));
 }

@@ -2,6 +2,7 @@
 // The persisted call records: every record goes to "calls" shards in the logs directory; the newest `keep` stay on
 // disk and at most the newest 1000 also in memory. Thread-safe; shard writes happen outside the history's lock.
 
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <vector>
@@ -43,7 +44,7 @@ class callHistory {
 
   store::shardStore<LogEntry> store_;
   Mutex mu_;
-  std::vector<LogEntry> recs_ CORVANE_GUARDED_BY(mu_);  // oldest first
+  std::deque<LogEntry> recs_ CORVANE_GUARDED_BY(mu_);  // oldest first; the oldest leaves as each new one comes
   int64_t keep_ CORVANE_GUARDED_BY(mu_) = kDefaultKeep;
 };
 
