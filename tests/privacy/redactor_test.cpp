@@ -15,7 +15,9 @@ std::unique_ptr<Redactor> make(std::vector<Pair> pairs, std::optional<AutoOption
   return r.ok() ? std::move(*r) : nullptr;
 }
 
-AutoOptions all() { return {true, true, true, true, true, true, true}; }
+AutoOptions all() {
+  return {true, true, true, true, true, true, true};
+}
 
 TEST(RedactorNew, PairRules) {
   EXPECT_EQ(Redactor::New({{"a", "a"}}, {}).error().message, "替换值不能与真实值相同");
@@ -40,7 +42,7 @@ TEST(RedactorText, LongerWinsAndBoundaries) {
     std::string_view in, want;
   };
   const Case cases[] = {
-      {"ip=10.0.0.1,", "ip=IP,"}, {"110.0.0.1", "110.0.0.1"}, {"10.0.0.12", "10.0.0.12"},
+      {"ip=10.0.0.1,", "ip=IP,"},   {"110.0.0.1", "110.0.0.1"},   {"10.0.0.12", "10.0.0.12"},
       {"3.10.0.0.1", "3.10.0.0.1"}, {"10.0.0.1.5", "10.0.0.1.5"}, {"malice alice_b alice.", "malice alice_b U1."},
   };
   for (const auto& c : cases) EXPECT_EQ(r->RedactText(c.in).text(c.in), c.want) << c.in;
@@ -54,12 +56,12 @@ TEST(RedactorRaw, BackslashRule) {
 
 TEST(RedactorJSON, DetectorsSkipMediaKeysAndDataURLs) {
   auto detect = make({}, all());
-  const std::string body = R"({"data":"10.1.2.3","text":"10.1.2.3","url":"data:image/png;base64,10.1.2.3","x":"data:"})";
+  const std::string body =
+      R"({"data":"10.1.2.3","text":"10.1.2.3","url":"data:image/png;base64,10.1.2.3","x":"data:"})";
   auto r = detect->RedactJSON(body);
   EXPECT_EQ(r.count, 1);
-  EXPECT_EQ(r.text(body),
-            R"({"data":"10.1.2.3","text":")" + pseudoIPv4("10.1.2.3") +
-                R"(","url":"data:image/png;base64,10.1.2.3","x":"data:"})");
+  EXPECT_EQ(r.text(body), R"({"data":"10.1.2.3","text":")" + pseudoIPv4("10.1.2.3") +
+                              R"(","url":"data:image/png;base64,10.1.2.3","x":"data:"})");
   auto listed = make({{"10.1.2.3", "HOST"}, {"secret", "S<&>"}});
   const std::string keyed = "{ \"secret\" : [\"10.1.2.3\"],\n  \"data\": \"10.1.2.3\" }";
   auto k = listed->RedactJSON(keyed);
@@ -152,6 +154,31 @@ TEST(RedactorJSON, OutputStaysValidJSON) {
     const std::string body = json::serialize(o);
     auto out = r->RedactJSON(body);
     EXPECT_TRUE(json::parse(out.text(body)).ok()) << out.text(body);
+  }
+}
+
+// What the channel is sent comes back whole: the redacted body, restored as an answer would be, is the original.
+TEST(RedactorJSON, RestoringTheRedactedBodyGivesTheOriginal) {
+  auto r = make({{"hunter2-prod", "PWD_1"}, {"数据库主机", "DBHOST"}}, all());
+  std::mt19937 rng(5);
+  const std::vector<std::string> words = {"hunter2-prod", "数据库主机",  "10.3.4.5", "ops@corp.io", "db.corp.net:5432",
+                                          "say \"hi\"",   "line\nbreak", "β",        "plain",       "13812345678",
+                                          "(10.9.8.7)"};
+  for (int round = 0; round < 200; ++round) {
+    json::array turns;
+    for (int k = 0; k < 3; ++k) {
+      std::string s;
+      for (int w = 0; w < 6; ++w) s += words[rng() % words.size()] + (rng() % 2 ? " " : ", ");
+      turns.push_back(json::object{{"role", "user"}, {"content", s}});
+    }
+    const std::string body = json::serialize(json::object{{"messages", std::move(turns)}});
+    const auto out = r->RedactJSON(body);
+    ASSERT_TRUE(out.replaced) << body;
+    for (const char* secret : {"hunter2-prod", "数据库主机", "10.3.4.5", "ops@corp.io", "db.corp.net"}) {
+      EXPECT_EQ(out.replaced->find(secret), std::string::npos) << *out.replaced;
+    }
+    auto f = r->ResponseFilterJSON();
+    EXPECT_EQ(json::parse(restoreWhole(*f, *out.replaced)).value(), json::parse(body).value()) << *out.replaced;
   }
 }
 
