@@ -40,11 +40,14 @@ class nopFilter final : public Filter {
   std::string Flush() override { return {}; }
 };
 
-// The restoring filter: every pseudonym that is not glued to a word character becomes its real value (or the
-// `emit` text, for filters working on raw JSON). Holds back at most the longest pseudonym less one byte, or one
-// whole pseudonym at the very end until the next byte shows what follows it.
+// The restoring filter: every pseudonym that is not glued to a word character becomes its real value. Holds back
+// at most the longest pseudonym less one byte, or one whole pseudonym at the very end until the next byte shows
+// what follows it.
 class literalFilter final : public Filter, public FilterPairs {
  public:
+  // `pairs`: pseudonym -> real value. A filter for raw JSON passes `emit` as well: each pseudonym as it is written
+  // inside a JSON string -> the real value written the same way; those are then what is searched and written,
+  // while Pairs() still tells the plain pairs.
   explicit literalFilter(std::map<std::string, std::string> pairs, std::map<std::string, std::string> emit = {});
 
   std::string Write(std::string_view piece) override;

@@ -50,8 +50,8 @@ size_t completePrefix(std::string_view s) {
 
 literalFilter::literalFilter(std::map<std::string, std::string> pairs, std::map<std::string, std::string> emit)
     : pairs_(std::move(pairs)), emit_(std::move(emit)), has_emit_(!emit_.empty()) {
-  for (const auto& [pseudo, real] : pairs_) {
-    if (!pseudo.empty()) patterns_.push_back(pseudo);
+  for (const auto& [pattern, replacement] : has_emit_ ? emit_ : pairs_) {
+    if (!pattern.empty()) patterns_.push_back(pattern);
   }
   std::stable_sort(patterns_.begin(), patterns_.end(),
                    [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
@@ -59,10 +59,7 @@ literalFilter::literalFilter(std::map<std::string, std::string> pairs, std::map<
 }
 
 const std::string& literalFilter::out(const std::string& pattern) const {
-  if (has_emit_) {
-    if (auto it = emit_.find(pattern); it != emit_.end()) return it->second;
-  }
-  return pairs_.at(pattern);
+  return has_emit_ ? emit_.at(pattern) : pairs_.at(pattern);
 }
 
 bool literalFilter::findNext(size_t from, bool final, Found& best, std::vector<size_t>& next) const {

@@ -129,11 +129,14 @@ std::map<std::string, std::string> Redactor::snapshotPairs() const {
 
 std::unique_ptr<Filter> Redactor::ResponseFilterJSON() const {
   auto pairs = snapshotPairs();
+  // In raw JSON both sides are JSON-encoded: a chosen replacement with a quote or a backslash is written escaped
+  // by the model too.
+  auto inner = [](std::string_view s) {
+    std::string quoted = encodeJSONString(s);
+    return quoted.substr(1, quoted.size() - 2);
+  };
   std::map<std::string, std::string> emit;
-  for (const auto& [pseudo, real] : pairs) {
-    std::string quoted = encodeJSONString(real);
-    emit[pseudo] = quoted.substr(1, quoted.size() - 2);
-  }
+  for (const auto& [pseudo, real] : pairs) emit[inner(pseudo)] = inner(real);
   return std::make_unique<literalFilter>(std::move(pairs), std::move(emit));
 }
 

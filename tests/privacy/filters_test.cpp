@@ -64,6 +64,13 @@ TEST(ResponseFilterJSON, WritesRealValuesJSONEncoded) {
   (void)(*r)->RedactJSON(R"({"a":"say \"hi\""})");
   auto f = (*r)->ResponseFilterJSON();
   EXPECT_EQ(runAll(*f, {R"({"text":"Q1x)", R"(yz!"})"}), R"({"text":"say \"hi\"!"})");
+  // A chosen replacement with a quote appears escaped in the answer's JSON, and is found there.
+  auto q = Redactor::New({{"hunter2", "PW\"1"}}, std::nullopt);
+  ASSERT_TRUE(q.ok());
+  EXPECT_EQ((*q)->RedactJSON(R"({"a":"use hunter2"})").replaced, R"({"a":"use PW\"1"})");
+  auto fq = (*q)->ResponseFilterJSON();
+  EXPECT_EQ(runAll(*fq, {R"({"text":"PW\)", R"("1 ok"})"}), R"({"text":"hunter2 ok"})");
+  EXPECT_EQ(dynamic_cast<FilterPairs&>(*fq).Pairs().at("PW\"1"), "hunter2");  // the plain pair, for stream fields
   nopFilter nop;
   EXPECT_EQ(runAll(nop, {"a", "b"}), "ab");
 }
