@@ -75,9 +75,11 @@ Status AppState::prepareServer() {
 
 void AppState::shutdownOwn() {
   if (mode_ != Mode::Own) return;
-  if (app_) app_->Close();
+  // The calls still running finish (within the grace) before the stores are saved the last time, so that their
+  // records are saved too.
   if (server_) server_->shutdown(kShutdownGrace);
   if (serve_thread_.joinable()) serve_thread_.join();
+  if (app_) app_->Close();
   log::logf("[desktop] 本进程服务已停止");
   mode_ = Mode::None;
 }

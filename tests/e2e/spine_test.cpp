@@ -288,6 +288,40 @@ TEST_F(SpineTest, CallHistorySurvivesAKillAndIgnoresTornFiles) {
   EXPECT_EQ(after->at("total").as_int64(), 4);
 }
 
+// A call still running when the program is asked to stop finishes, and its record is saved with the rest.
+TEST_F(SpineTest, ACallRunningAtTheStopIsSaved) {
+  testing::TestServer channel([](http::ResponseWriter& w, http::Request&) {
+    std::this_thread::sleep_for(800ms);
+    w.header().set("Content-Type", "application/json");
+    (void)w.write(R"({"choices":[{"message":{"content":"late"}}]})");
+  });
+  writeConfig(R"({"access_key":"k","channels":[{"id":"c","name":"c","base_url":"http://)" + channel.hostport() +
+              R"(","api_key":"sk","models":["m"],"enabled":true}]})");
+  {
+    Program p(home_, args());
+    const std::string addr = p.waitForAddress();
+    ASSERT_NE(addr, "") << p.output();
+    int status = 0;
+    std::thread call([&] {
+      status = fetch({.method = "POST",
+                      .url = addr + "/v1/chat/completions",
+                      .headers = {"x-api-key: k"},
+                      .body = R"({"model":"m"})"})
+                   .status;
+    });
+    std::this_thread::sleep_for(300ms);  // the call now waits on the channel
+    p.signal(SIGTERM);
+    call.join();
+    EXPECT_EQ(status, 200);
+    EXPECT_EQ(p.wait(), 0);
+  }
+  Program again(home_, args());
+  const std::string addr = again.waitForAddress();
+  auto logs = json::parse(fetch({.url = addr + "/api/logs", .headers = {"x-api-key: k"}}).body);
+  ASSERT_TRUE(logs.ok());
+  EXPECT_EQ(logs->at("total").as_int64(), 1);
+}
+
 TEST_F(SpineTest, ConfigOptionMovesTheConfigButNotTheLog) {
   const auto cfg = home_ / "elsewhere/my.json";
   auto a = args();
