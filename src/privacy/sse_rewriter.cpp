@@ -30,7 +30,9 @@ std::string shortestNumber(const value* v) {
 
 std::string blockKey(const object& ev) {
   auto* i = ev.if_contains("index");
-  return i && i->is_number() ? "b" + shortestNumber(i) : "b?";
+  std::string key = "b";  // appended to, not "b" + ...: g++ 12 warns falsely (-Wrestrict) on that at -O2
+  key += i && i->is_number() ? shortestNumber(i) : "?";
+  return key;
 }
 
 std::string respKey(const object& ev) {
