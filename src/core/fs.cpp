@@ -55,14 +55,14 @@ Result<std::string> readFile(const std::filesystem::path& path) {
 }
 
 Status writeFileAtomic(const std::filesystem::path& path, std::string_view data, mode_t mode,
-                       std::string_view tmp_suffix) {
+                       std::string_view tmp_suffix, Sync sync) {
   std::filesystem::path tmp = path;
   tmp += tmp_suffix.empty() ? ".tmp-" + NewID() : std::string(tmp_suffix);
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
   if (fd < 0) return Error(fmt::format("open {}: {}", tmp.string(), errnoText(errno)));
   // An existing temporary file keeps its old mode through O_CREAT: set it, since the file may hold keys.
   Status st = ::fchmod(fd, mode) == 0 ? writeAll(fd, data) : Status(Error(errnoText(errno)));
-  if (st.ok() && ::fsync(fd) != 0) st = Error(errnoText(errno));
+  if (st.ok() && sync == Sync::Always && ::fsync(fd) != 0) st = Error(errnoText(errno));
   if (::close(fd) != 0 && st.ok()) st = Error(errnoText(errno));
   if (!st.ok()) {
     ::unlink(tmp.c_str());
@@ -71,6 +71,7 @@ Status writeFileAtomic(const std::filesystem::path& path, std::string_view data,
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
     return Error(fmt::format("rename {} {}: {}", tmp.string(), path.string(), errnoText(errno)));
   }
+  if (sync == Sync::Never) return Ok();
   // The rename itself must survive a crash too.
   std::filesystem::path dir = path.parent_path();
   if (dir.empty()) dir = ".";

@@ -14,11 +14,17 @@ namespace corvane::core {
 // Reads a whole file. A missing file is an Error of kind NotFound.
 Result<std::string> readFile(const std::filesystem::path& path);
 
+// Whether writeFileAtomic waits for the disk. `Always`: the file and the rename are synced, so the new content
+// survives a power loss. `Never`: readers still never see a half-written file while the system runs, but after a
+// power loss the file may be empty or damaged; for files that readers treat as lost when damaged and that are
+// written often (history shards).
+enum class Sync { Always, Never };
+
 // Writes `data` to `path` through a temporary file in the same directory: named `path` + `tmp_suffix`, or a
-// random name when the suffix is empty. The temporary file gets `mode`, is synced, then renamed over `path`.
-// The directory must exist. A failed rename leaves the temporary file in place.
+// random name when the suffix is empty. The temporary file gets `mode`, is synced as `sync` says, then renamed
+// over `path`. The directory must exist. A failed rename leaves the temporary file in place.
 Status writeFileAtomic(const std::filesystem::path& path, std::string_view data, mode_t mode,
-                       std::string_view tmp_suffix = {});
+                       std::string_view tmp_suffix = {}, Sync sync = Sync::Always);
 
 // Creates a directory with all missing parents (mode 0755 as the umask allows).
 Status makeDirs(const std::filesystem::path& dir);

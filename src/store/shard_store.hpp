@@ -281,7 +281,12 @@ class shardStore {
     json::array records;
     records.reserve(cur_.size());
     for (const auto& r : cur_) records.push_back(toJSON(r));
-    if (Status st = core::writeFileAtomic(dir_ / name, json::serialize(records), 0600, ".tmp"); !st.ok()) return st;
+    // Not synced: shards are written every few calls under load, and a shard damaged by a power loss reads as
+    // empty, like records that were still pending.
+    if (Status st = core::writeFileAtomic(dir_ / name, json::serialize(records), 0600, ".tmp", core::Sync::Never);
+        !st.ok()) {
+      return st;
+    }
     const int64_t pos = static_cast<int64_t>(shards_.size());
     shards_.push_back({name, static_cast<int64_t>(cur_.size())});
     if (key_of_) {
