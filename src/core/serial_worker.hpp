@@ -32,12 +32,6 @@ class SerialWorker {
     work_.notify_one();
   }
 
-  // Returns once everything handed over before the call has been handled.
-  void wait() {
-    std::unique_lock lock(mu_);
-    idle_.wait(lock, [&] { return queue_.empty() && !busy_; });
-  }
-
   void close() {
     {
       std::lock_guard lock(mu_);
@@ -56,22 +50,18 @@ class SerialWorker {
       if (queue_.empty()) return;  // closed, and everything handled
       std::deque<T> batch;
       batch.swap(queue_);
-      busy_ = true;
       space_.notify_all();
       lock.unlock();
       for (auto& item : batch) handle_(std::move(item));
       lock.lock();
-      busy_ = false;
-      if (queue_.empty()) idle_.notify_all();
     }
   }
 
   const size_t capacity_;
   const std::function<void(T&&)> handle_;
   std::mutex mu_;
-  std::condition_variable work_, space_, idle_;
+  std::condition_variable work_, space_;
   std::deque<T> queue_;  // guarded by mu_
-  bool busy_ = false;    // guarded by mu_
   bool closed_ = false;  // guarded by mu_
   std::thread thread_;   // last: starts after the fields it uses
 };

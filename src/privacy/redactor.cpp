@@ -100,19 +100,18 @@ Result<std::unique_ptr<Redactor>> Redactor::New(const std::vector<Pair>& pairs, 
   }
   std::stable_sort(r->values_.begin(), r->values_.end(),
                    [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
-  r->gramBits_.assign(kGramBits / 64, 0);
   for (size_t i = 0; i < r->values_.size(); ++i) {
     const std::string& v = r->values_[i];
     r->reps_.push_back(r->replBy_.at(v));
     if (v.size() < 4) {
       r->shortValues_.push_back(i);
-      continue;
+    } else {
+      r->grams_.emplace_back(gramAt(v.data()), i);
     }
-    const uint32_t g = gramAt(v.data());
-    r->gramBits_[gramSlot(g) / 64] |= uint64_t{1} << (gramSlot(g) % 64);
-    r->grams_.emplace_back(g, i);
   }
   std::sort(r->grams_.begin(), r->grams_.end());
+  if (!r->grams_.empty()) r->gramBits_.assign(kGramBits / 64, 0);  // a call without such values skips the table
+  for (const auto& [g, i] : r->grams_) r->gramBits_[gramSlot(g) / 64] |= uint64_t{1} << (gramSlot(g) % 64);
   r->auto_ = auto_opts;
   return r;
 }
@@ -168,8 +167,8 @@ std::optional<std::string> Redactor::ensureAutoReplace(std::string_view value, G
 }
 
 std::vector<span> resolveOverlaps(std::vector<span> spans) {
-  // In place: by start, longer first, and at equal start and length in the order found (configured values before
-  // detections), as a stable sort would leave them.
+  // Ordered through indexes, so that the spans themselves are not moved: by start, longer first, and at equal
+  // start and length in the order found (configured values before detections), as a stable sort would leave them.
   std::vector<uint32_t> order(spans.size());
   for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
   std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {

@@ -28,6 +28,17 @@ std::string shortestNumber(const value* v) {
   return out;
 }
 
+// Appends `chunk` to `buf` and hands over every complete line (without its line feed); the rest stays in `buf`.
+template <class Line>
+void forEachLine(std::string& buf, std::string_view chunk, Line line) {
+  buf.append(chunk);
+  size_t start = 0;
+  for (size_t nl; (nl = buf.find('\n', start)) != std::string::npos; start = nl + 1) {
+    line(std::string_view(buf).substr(start, nl - start));
+  }
+  buf.erase(0, start);
+}
+
 std::string blockKey(const object& ev) {
   auto* i = ev.if_contains("index");
   std::string key = "b";  // appended to, not "b" + ...: g++ 12 warns falsely (-Wrestrict) on that at -O2
@@ -89,12 +100,7 @@ sseEventRewriter::sseEventRewriter(Emit emit, Pairs pairs, std::string style)
     : emit_(std::move(emit)), pairs_(std::move(pairs)), style_(std::move(style)) {}
 
 void sseEventRewriter::feed(std::string_view chunk) {
-  buf_.append(chunk);
-  size_t start = 0;
-  for (size_t nl; (nl = buf_.find('\n', start)) != std::string::npos; start = nl + 1) {
-    line(std::string_view(buf_).substr(start, nl - start));
-  }
-  buf_.erase(0, start);
+  forEachLine(buf_, chunk, [this](std::string_view l) { line(l); });
 }
 
 void sseEventRewriter::finish() {
@@ -233,12 +239,7 @@ std::unique_ptr<Filter> sseChatRewriter::newFilter() const {
 }
 
 void sseChatRewriter::feed(std::string_view chunk) {
-  buf_.append(chunk);
-  size_t start = 0;
-  for (size_t nl; (nl = buf_.find('\n', start)) != std::string::npos; start = nl + 1) {
-    line(std::string_view(buf_).substr(start, nl - start));
-  }
-  buf_.erase(0, start);
+  forEachLine(buf_, chunk, [this](std::string_view l) { line(l); });
 }
 
 void sseChatRewriter::finish() {

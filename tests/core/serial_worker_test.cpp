@@ -10,7 +10,7 @@ namespace corvane::core {
 namespace {
 
 TEST(SerialWorker, HandlesEverythingInOrderAndDrainsOnClose) {
-  std::vector<int> seen;  // touched by the worker's thread only until wait() or close() returns
+  std::vector<int> seen;  // touched by the worker's thread only until close() returns
   std::mutex gate;
   std::unique_lock held(gate);  // the first item blocks the worker, so that the queue fills and posting waits
   SerialWorker<int> w(4, [&](int&& v) {
@@ -22,12 +22,11 @@ TEST(SerialWorker, HandlesEverythingInOrderAndDrainsOnClose) {
   });
   held.unlock();
   producer.join();
-  w.wait();
-  ASSERT_EQ(seen.size(), 50u);
-  for (int i = 0; i < 50; ++i) EXPECT_EQ(seen[static_cast<size_t>(i)], i);
-
   w.post(50);
-  w.close();   // the queued item is handled before the thread ends
+  w.close();  // what is queued is handled before the thread ends
+  ASSERT_EQ(seen.size(), 51u);
+  for (int i = 0; i <= 50; ++i) EXPECT_EQ(seen[static_cast<size_t>(i)], i);
+
   w.post(51);  // after close: on the caller's thread
   EXPECT_EQ(seen.back(), 51);
   EXPECT_EQ(seen.size(), 52u);

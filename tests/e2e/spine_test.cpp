@@ -130,6 +130,17 @@ class SpineTest : public ::testing::Test {
   std::string log() const { return readText(data() / "corvane.log"); }
   std::vector<std::string> args() const { return {"--data-dir", data().string()}; }
   void writeConfig(const std::string& text) { writeText(data() / "config.json", text); }
+  // One channel serving model "m"; the access key is "k".
+  void writeChannelConfig(const testing::TestServer& channel) {
+    writeConfig(R"({"access_key":"k","channels":[{"id":"c","name":"c","base_url":"http://)" + channel.hostport() +
+                R"(","api_key":"sk","models":["m"],"enabled":true}]})");
+  }
+  // The /api/logs answer of the program serving at `addr`.
+  json::value apiLogs(const std::string& addr) const {
+    auto v = json::parse(fetch({.url = addr + "/api/logs", .headers = {"x-api-key: k"}}).body);
+    EXPECT_TRUE(v.ok());
+    return v.ok() ? *v : json::value();
+  }
 
   TempDir home_;
 };
@@ -243,8 +254,7 @@ TEST_F(SpineTest, CallHistorySurvivesAKillAndIgnoresTornFiles) {
     w.header().set("Content-Type", "application/json");
     (void)w.write(R"({"choices":[{"message":{"content":"hi"}}],"usage":{"prompt_tokens":2,"completion_tokens":1}})");
   });
-  writeConfig(R"({"access_key":"k","channels":[{"id":"c","name":"c","base_url":"http://)" + channel.hostport() +
-              R"(","api_key":"sk","models":["m"],"enabled":true}]})");
+  writeChannelConfig(channel);
   {
     Program p(home_, args());
     const std::string addr = p.waitForAddress();
@@ -267,10 +277,9 @@ TEST_F(SpineTest, CallHistorySurvivesAKillAndIgnoresTornFiles) {
   Program p(home_, args());
   const std::string addr = p.waitForAddress();
   ASSERT_NE(addr, "");
-  auto logs = json::parse(fetch({.url = addr + "/api/logs", .headers = {"x-api-key: k"}}).body);
-  ASSERT_TRUE(logs.ok());
-  EXPECT_EQ(logs->at("total").as_int64(), 3);
-  EXPECT_EQ(logs->at("logs").as_array().size(), 3u);
+  const json::value logs = apiLogs(addr);
+  EXPECT_EQ(logs.at("total").as_int64(), 3);
+  EXPECT_EQ(logs.at("logs").as_array().size(), 3u);
   // A clean stop writes what is pending.
   EXPECT_EQ(fetch({.method = "POST",
                    .url = addr + "/v1/chat/completions",
@@ -283,9 +292,7 @@ TEST_F(SpineTest, CallHistorySurvivesAKillAndIgnoresTornFiles) {
   EXPECT_EQ(p.wait(), 0);
   Program again(home_, args());
   const std::string addr2 = again.waitForAddress();
-  auto after = json::parse(fetch({.url = addr2 + "/api/logs", .headers = {"x-api-key: k"}}).body);
-  ASSERT_TRUE(after.ok());
-  EXPECT_EQ(after->at("total").as_int64(), 4);
+  EXPECT_EQ(apiLogs(addr2).at("total").as_int64(), 4);
 }
 
 // A call still running when the program is asked to stop finishes, and its record is saved with the rest.
@@ -295,8 +302,7 @@ TEST_F(SpineTest, ACallRunningAtTheStopIsSaved) {
     w.header().set("Content-Type", "application/json");
     (void)w.write(R"({"choices":[{"message":{"content":"late"}}]})");
   });
-  writeConfig(R"({"access_key":"k","channels":[{"id":"c","name":"c","base_url":"http://)" + channel.hostport() +
-              R"(","api_key":"sk","models":["m"],"enabled":true}]})");
+  writeChannelConfig(channel);
   {
     Program p(home_, args());
     const std::string addr = p.waitForAddress();
@@ -317,9 +323,7 @@ TEST_F(SpineTest, ACallRunningAtTheStopIsSaved) {
   }
   Program again(home_, args());
   const std::string addr = again.waitForAddress();
-  auto logs = json::parse(fetch({.url = addr + "/api/logs", .headers = {"x-api-key: k"}}).body);
-  ASSERT_TRUE(logs.ok());
-  EXPECT_EQ(logs->at("total").as_int64(), 1);
+  EXPECT_EQ(apiLogs(addr).at("total").as_int64(), 1);
 }
 
 TEST_F(SpineTest, ConfigOptionMovesTheConfigButNotTheLog) {
