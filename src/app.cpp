@@ -176,6 +176,8 @@ void App::storeCall(relay::CallRecord&& rec) {
 Status App::SaveConfig(config::Config cfg) {
   config::normalize(cfg);
   auto published = std::make_shared<const config::Config>(std::move(cfg));
+  // Publishing and writing as one step: of two overlapping saves the later one is both live and on disk.
+  MutexLock lock(save_mu_);
   cfg_.store(published);
   syncPricing();
   if (cfg_path_.empty()) return Ok();

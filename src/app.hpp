@@ -14,6 +14,7 @@
 #include "core/debouncer.hpp"
 #include "core/result.hpp"
 #include "core/serial_worker.hpp"
+#include "core/thread_annotations.hpp"
 #include "history/call_history.hpp"
 #include "history/detail_store.hpp"
 #include "history/log_ring.hpp"
@@ -46,7 +47,7 @@ class App {
   std::shared_ptr<const config::Config> Config() const { return cfg_.load(); }
 
   // Normalises, publishes, then writes the file. The new configuration stays live even when writing fails.
-  Status SaveConfig(config::Config cfg);
+  Status SaveConfig(config::Config cfg) CORVANE_EXCLUDES(save_mu_);
 
   // The route table behind the guards (panic recovery, access key, cross-site protection).
   http::Handler Routes();
@@ -87,6 +88,7 @@ class App {
   void storeCall(relay::CallRecord&& rec);
 
   std::atomic<std::shared_ptr<const config::Config>> cfg_;
+  Mutex save_mu_;  // serialises SaveConfig's publish and write
   const std::filesystem::path cfg_path_;
   const std::filesystem::path stats_path_;
   const std::chrono::steady_clock::time_point start_;

@@ -99,7 +99,8 @@ Status SaveAtomic(const std::filesystem::path& path, const Config& cfg) {
   if (path.has_parent_path()) {
     if (Status st = core::makeDirs(path.parent_path()); !st.ok()) return st;
   }
-  return core::writeFileAtomic(path, text, 0600, ".tmp");
+  // A random temporary name: two saves that overlap must never write into one file.
+  return core::writeFileAtomic(path, text, 0600);
 }
 
 }  // namespace corvane::config

@@ -69,7 +69,9 @@ Status writeFileAtomic(const std::filesystem::path& path, std::string_view data,
     return st.error().wrap("write {}: {}", tmp.string());
   }
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    return Error(fmt::format("rename {} {}: {}", tmp.string(), path.string(), errnoText(errno)));
+    const int err = errno;
+    ::unlink(tmp.c_str());
+    return Error(fmt::format("rename {} {}: {}", tmp.string(), path.string(), errnoText(err)));
   }
   if (sync == Sync::Never) return Ok();
   // The rename itself must survive a crash too.

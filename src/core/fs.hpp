@@ -21,8 +21,9 @@ Result<std::string> readFile(const std::filesystem::path& path);
 enum class Sync { Always, Never };
 
 // Writes `data` to `path` through a temporary file in the same directory: named `path` + `tmp_suffix`, or a
-// random name when the suffix is empty. The temporary file gets `mode`, is synced as `sync` says, then renamed
-// over `path`. The directory must exist. A failed rename leaves the temporary file in place.
+// random name when the suffix is empty (writers that may overlap must take the random name). The temporary file
+// gets `mode`, is synced as `sync` says, then renamed over `path`. The directory must exist. On any failure the
+// temporary file is removed and `path` is left as it was.
 Status writeFileAtomic(const std::filesystem::path& path, std::string_view data, mode_t mode,
                        std::string_view tmp_suffix = {}, Sync sync = Sync::Always);
 

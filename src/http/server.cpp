@@ -1,8 +1,10 @@
 #include "http/server.hpp"
 
+#include <cerrno>
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include <poll.h>
@@ -31,6 +33,17 @@ using boost::system::error_code;
 
 constexpr size_t kWriteBuffer = 4096;         // answers up to this size go out whole with a Content-Length
 constexpr uint64_t kDrainLimit = 256 * 1024;  // unread request body discarded to keep the connection alive
+constexpr uint32_t kHeaderLimit = 1 << 20;    // a request's whole head: start line and fields
+// Bounds on what a closing connection still reads and throws away so that the client gets to read its answer.
+constexpr auto kLingerTime = std::chrono::seconds(2);
+constexpr uint64_t kLingerBytes = 64u << 20;
+
+// How a connection goes on after one request.
+enum class After {
+  Next,    // reusable: read the next request
+  Linger,  // answered, but the client may still be sending: half-close, discard what comes, then close
+  Close,   // the client is gone or silent: close at once
+};
 
 // One connection's bookkeeping, shared with Server::shutdown.
 struct Conn {
@@ -134,6 +147,8 @@ class BeastWriter final : public ResponseWriter {
 
   // Whether the connection can carry another request after this answer.
   bool reusable() const { return !failed_ && !close_ && (chunked_ || known_length_ || !bodyAllowed()); }
+  // Whether writing to the client failed: it is gone.
+  bool failed() const { return failed_; }
 
  private:
   bool bodyAllowed() const { return status_ >= 200 && status_ != 204 && status_ != 304; }
@@ -202,6 +217,30 @@ class BeastWriter final : public ResponseWriter {
   bool failed_ = false;
   bool ended_ = false;
 };
+
+// Closing a socket that still has unread bytes makes the kernel answer with a reset, which can destroy our answer
+// before the client reads it: a client still sending a body we refused would see EPIPE or ECONNRESET instead of
+// the 413. So the answer is followed by our FIN, and what the client goes on sending is read and dropped until it
+// closes too, within a time and a size.
+void lingerClose(int fd) {
+  ::shutdown(fd, SHUT_WR);
+  const auto deadline = std::chrono::steady_clock::now() + kLingerTime;
+  uint64_t discarded = 0;
+  char scratch[65536];
+  while (discarded < kLingerBytes) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return;
+    pollfd p{fd, POLLIN, 0};
+    const int ready = ::poll(&p, 1, static_cast<int>(left.count()) + 1);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return;
+    const ssize_t n = ::recv(fd, scratch, sizeof scratch, MSG_DONTWAIT);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+    if (n <= 0) return;  // the client's FIN (or a reset): nothing left to protect
+    discarded += static_cast<uint64_t>(n);
+  }
+}
 
 // A plain answer for requests that never reached a handler (malformed head).
 void answerPlain(tcp::socket& sock, int status) {
@@ -330,8 +369,17 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
     boost::beast::flat_buffer buf;
     // Beast sizes each read by the buffer's capacity: without room, a 1 MiB body would take 2000 reads of 512 bytes.
     buf.reserve(65536);
-    while (serveOne(sock, buf, *conn)) {
+    After next = After::Close;
+    try {
+      while ((next = serveOne(sock, buf, *conn)) == After::Next) {
+      }
+    } catch (const std::exception& e) {
+      // Nothing may leave a connection thread: an escaped exception would end the whole program.
+      log::logf("[panic] 连接处理异常: {}", e.what());
+    } catch (...) {
+      log::logf("[panic] 连接处理异常");
     }
+    if (next == After::Linger) lingerClose(fd);
     sock.shutdown(tcp::socket::shutdown_both, ec);
     leave(*conn);  // before the descriptor is closed and its number can be reused
     sock.close(ec);
@@ -343,17 +391,28 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
   error_code readHead(tcp::socket& sock, boost::beast::flat_buffer& buf,
                       bhttp::request_parser<bhttp::buffer_body>& parser, int fd) {
     const auto deadline = std::chrono::steady_clock::now() + options.header_timeout;
+    // Beast's own header limit bounds only the bytes of one call that it has not yet parsed: fields taken from
+    // earlier pieces do not count, so a head sent in pieces could grow without end. The whole head is counted here.
+    size_t parsed = 0;
     error_code ec;
     for (;;) {
       if (buf.size() > 0) {
-        const size_t used = parser.put(buf.data(), ec);
+        size_t used = 0;
+        try {
+          used = parser.put(buf.data(), ec);
+        } catch (const std::length_error&) {
+          // Beast's field store holds a name or value of at most 64 KiB and throws beyond that.
+          return bhttp::error::header_limit;
+        }
         buf.consume(used);
+        parsed += used;
         if (ec == bhttp::error::need_more) {
           ec = {};
         } else if (ec) {
           return ec;
         }
         if (parser.is_header_done()) return {};
+        if (parsed + buf.size() > kHeaderLimit) return bhttp::error::header_limit;
       }
       const auto left =
           std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -375,13 +434,13 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
     }
   }
 
-  // Reads one request and answers it; false when the connection must end.
-  bool serveOne(tcp::socket& sock, boost::beast::flat_buffer& buf, Conn& conn) {
+  // Reads one request and answers it.
+  After serveOne(tcp::socket& sock, boost::beast::flat_buffer& buf, Conn& conn) {
     bhttp::request_parser<bhttp::buffer_body> parser;
     parser.body_limit(boost::none);  // the handler decides how much body it takes
-    parser.header_limit(1 << 20);
+    parser.header_limit(kHeaderLimit);
     conn.idle.store(true);
-    if (stopping()) return false;
+    if (stopping()) return After::Close;
 
     const error_code read_ec = readHead(sock, buf, parser, conn.fd);
     conn.idle.store(false);
@@ -390,10 +449,13 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
       const bool http_error = read_ec.category() == bhttp::make_error_code(bhttp::error::bad_method).category();
       if (read_ec == bhttp::error::header_limit) {
         answerPlain(sock, 431);
-      } else if (http_error && read_ec != bhttp::error::end_of_stream && read_ec != bhttp::error::partial_message) {
-        answerPlain(sock, 400);
+        return After::Linger;
       }
-      return false;
+      if (http_error && read_ec != bhttp::error::end_of_stream && read_ec != bhttp::error::partial_message) {
+        answerPlain(sock, 400);
+        return After::Linger;
+      }
+      return After::Close;
     }
 
     auto& head = parser.get();
@@ -403,7 +465,7 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
     auto origin = boost::urls::parse_origin_form(req.target);
     if (!origin) {
       answerPlain(sock, 400);
-      return false;
+      return After::Linger;
     }
     req.path = origin->path();
     req.raw_query = std::string(origin->encoded_query());
@@ -433,17 +495,20 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
     }
     if (completed) (void)writer.end();
     unwatch(conn);
-    if (!completed || !writer.reusable() || stopping()) return false;
+    if (writer.failed()) return After::Close;
+    if (!completed || !writer.reusable() || stopping()) return After::Linger;
 
-    // Discard what the handler left unread of the body, if it is small, so the connection can be reused.
-    if (body.unreadBodyPending()) return false;
+    // Discard what the handler left unread of the body, if it is small, so the connection can be reused; a large
+    // rest is not read into anything.
+    if (body.unreadBodyPending()) return After::Linger;
     uint64_t drained = 0;
     char scratch[8192];
     while (!parser.is_done()) {
       auto n = body.read(scratch, sizeof scratch);
-      if (!n.ok() || (drained += *n) > kDrainLimit) return false;
+      if (!n.ok()) return After::Close;
+      if ((drained += *n) > kDrainLimit) return After::Linger;
     }
-    return true;
+    return After::Next;
   }
 };
 

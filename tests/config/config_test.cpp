@@ -146,11 +146,9 @@ TEST(ConfigSave, DefaultFileHasTheDocumentedKeysInOrder) {
             R"("email":true,"phone":true,"mac":true,"key":true,"host_port":true}})");
 }
 
-TEST(ConfigSave, OwnerOnlyFileThroughTmpIntoNewDirectory) {
+TEST(ConfigSave, OwnerOnlyFileIntoNewDirectoryWithNothingLeftBeside) {
   TempDir dir;
   const auto path = dir / "nested/deeper/config.json";
-  writeText(dir / "nested/deeper/config.json.tmp", "stale");
-  ::chmod((dir / "nested/deeper/config.json.tmp").c_str(), 0644);
   Config cfg = defaults();
   cfg.access_key = "cv-secret";
   normalize(cfg);
@@ -158,7 +156,9 @@ TEST(ConfigSave, OwnerOnlyFileThroughTmpIntoNewDirectory) {
   struct stat st{};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600);
-  EXPECT_FALSE(std::filesystem::exists(dir / "nested/deeper/config.json.tmp"));
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(path.parent_path())) names.push_back(e.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{"config.json"});
 }
 
 TEST(ConfigSave, RoundTripKeepsEveryFieldAndStampsUpdatedAt) {

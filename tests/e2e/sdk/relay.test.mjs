@@ -25,6 +25,7 @@ before(async () => {
       channel('pinned', 'Pinned', 'openai', ['gpt-test'], 10),
       channel('claude', 'Claude', 'anthropic', ['claude-test'], 5),
     ],
+    max_body: 1048576,
   });
   openai = new OpenAI({ apiKey: KEY, baseURL: `${program.address}/v1`, maxRetries: 0 });
   anthropic = new Anthropic({ apiKey: KEY, baseURL: program.address, maxRetries: 0 });
@@ -125,4 +126,23 @@ test('errors reach the SDK as API errors', async () => {
   );
   const bad = new OpenAI({ apiKey: 'wrong', baseURL: `${program.address}/v1`, maxRetries: 0 });
   await assert.rejects(bad.models.list(), (e) => e.status === 401);
+});
+
+test('a body over the limit reaches Node\'s fetch as the 413 answer, never as a broken connection', async () => {
+  const body = JSON.stringify({ model: 'gpt-test', messages: [{ role: 'user', content: 'x'.repeat(8_000_000) }] });
+  const outcomes = [];
+  for (let i = 0; i < 20; i++) {
+    try {
+      const r = await fetch(`${program.address}/v1/chat/completions`, {
+        method: 'POST', headers: { authorization: `Bearer ${KEY}`, 'content-type': 'application/json' }, body,
+      });
+      outcomes.push(`${r.status} ${(await r.json()).error.message}`);
+    } catch (e) {
+      outcomes.push(`${e.cause?.code ?? e.message}`);
+    }
+  }
+  assert.deepEqual(new Set(outcomes), new Set(['413 请求体超过大小限制']));
+  // An early refusal without any body read (401) arrives the same way.
+  const r = await fetch(`${program.address}/v1/chat/completions`, { method: 'POST', body });
+  assert.equal(r.status, 401);
 });

@@ -1,0 +1,213 @@
+// The server against clients that misbehave: malformed heads, oversized headers, lying lengths, trickling and idle
+// connections, bodies the handler refuses. Each gets its clear answer or is closed; other clients go on being
+// served, and nothing is left behind (threads, descriptors).
+
+#include "http/server.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "http/helpers.hpp"
+#include "support/http_client.hpp"
+#include "support/test_server.hpp"
+
+namespace corvane::http {
+namespace {
+
+using corvane::testing::fetch;
+using corvane::testing::TestServer;
+using namespace std::chrono_literals;
+
+int64_t entries(const char* dir) {
+  int64_t n = 0;
+  std::error_code ec;
+  for (auto it = std::filesystem::directory_iterator(dir, ec); !ec && it != std::filesystem::directory_iterator();
+       it.increment(ec)) {
+    ++n;
+  }
+  return n;
+}
+
+// Threads and descriptors of this process; connection threads are detached, so their end is waited for.
+struct Footprint {
+  int64_t threads = entries("/proc/self/task");
+  int64_t fds = entries("/proc/self/fd");
+
+  static void expectBackTo(const Footprint& before) {
+    Footprint now;
+    for (int i = 0; i < 300 && (now.threads > before.threads || now.fds > before.fds); ++i) {
+      std::this_thread::sleep_for(10ms);
+      now = Footprint();
+    }
+    EXPECT_LE(now.threads, before.threads);
+    EXPECT_LE(now.fds, before.fds);
+  }
+};
+
+class Client {
+ public:
+  explicit Client(uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    timeval tv{5, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  }
+  ~Client() { ::close(fd_); }
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  bool connected() const { return connected_; }
+  void finishSending() { ::shutdown(fd_, SHUT_WR); }
+  // False when the server no longer takes bytes (it closed or reset the connection).
+  bool send(std::string_view s) {
+    while (!s.empty()) {
+      const ssize_t n = ::send(fd_, s.data(), s.size(), MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      s.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+  }
+  // Everything until the server closes (or 5 s of silence).
+  std::string readAll() {
+    std::string got;
+    char buf[4096];
+    for (;;) {
+      const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) return got;
+      got.append(buf, static_cast<size_t>(n));
+    }
+  }
+
+ private:
+  int fd_;
+  bool connected_ = false;
+};
+
+// Reads the body within 1 MiB like the model endpoints do, and says what it got.
+void echoSize(ResponseWriter& w, Request& r) {
+  auto body = readBodyLimited(r, 1 << 20);
+  if (!body.ok()) {
+    writeError(w, body.error().kind == ErrorKind::InvalidInput ? 413 : 400, body.error().message, "x");
+    return;
+  }
+  writeText(w, 200, std::to_string(body->size()));
+}
+
+std::string statusLine(const std::string& answer) {
+  return answer.substr(0, answer.find("\r\n"));
+}
+
+TEST(Robustness, BadRequestsGetTheirAnswerAndOthersAreStillServed) {
+  const Footprint before;
+  {
+    TestServer server(echoSize, {.header_timeout = 1s});
+    struct Case {
+      const char* name;
+      std::string request;
+      std::string want;  // the status line
+      bool finish_sending = false;
+    };
+    const std::string huge_value(200 << 10, 'v');
+    std::string many;
+    for (int i = 0; i < 4100; ++i) many += "X-F" + std::to_string(i) + ": " + std::string(250, 'f') + "\r\n";
+    const std::vector<Case> cases = {
+        {"garbage", "NOT HTTP AT ALL\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+        {"no_version", "GET /\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+        {"unknown_version", "GET / HTTP/9.9\r\nHost: x\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+        {"field_without_colon", "GET / HTTP/1.1\r\nHost x\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+        {"control_in_target", std::string("GET /a\x01 HTTP/1.1\r\nHost: x\r\n\r\n"), "HTTP/1.1 400 Bad Request"},
+        {"length_not_a_number", "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: abc\r\n\r\n",
+         "HTTP/1.1 400 Bad Request"},
+        {"two_lengths", "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab",
+         "HTTP/1.1 400 Bad Request"},
+        {"one_200_KiB_field", "GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + huge_value + "\r\n\r\n",
+         "HTTP/1.1 431 Request Header Fields Too Large"},
+        {"a_1_MB_header_section", "GET / HTTP/1.1\r\nHost: x\r\n" + many + "\r\n",
+         "HTTP/1.1 431 Request Header Fields Too Large"},
+        {"bad_chunk_size", "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nabc\r\n0\r\n\r\n",
+         "HTTP/1.1 400 Bad Request"},
+        // The handler waits for 10 bytes that never come until the client closes its side.
+        {"length_longer_than_body", "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\nabc",
+         "HTTP/1.1 400 Bad Request", true},
+        // The rest after the declared length is read as the next request, which is not one.
+        {"length_shorter_than_body", "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\nabcdef\r\n\r\n",
+         "HTTP/1.1 200 OK"},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      Client client(server.port());
+      ASSERT_TRUE(client.connected());
+      (void)client.send(c.request);
+      if (c.finish_sending) client.finishSending();
+      const std::string answer = client.readAll();
+      EXPECT_EQ(statusLine(answer), c.want) << answer.substr(0, 200);
+      EXPECT_EQ(fetch({.url = server.url("/ok")}).status, 200);
+    }
+  }
+  Footprint::expectBackTo(before);
+}
+
+TEST(Robustness, RefusedLargeBodyStillReachesTheClientAsTheAnswer) {
+  // The handler answers 413 after 1 MiB while the client is still sending 8 MB: closing at once would reset the
+  // connection and the client would see a broken pipe instead of the answer.
+  TestServer server(echoSize);
+  const std::string body(8 << 20, 'x');
+  for (bool declared : {true, false}) {
+    SCOPED_TRACE(declared ? "with Content-Length" : "chunked");
+    for (int round = 0; round < 5; ++round) {
+      Client client(server.port());
+      std::string head = "POST /up HTTP/1.1\r\nHost: x\r\n";
+      head += declared ? "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n"
+                       : std::string("Transfer-Encoding: chunked\r\n\r\n");
+      ASSERT_TRUE(client.send(head));
+      if (declared) {
+        EXPECT_TRUE(client.send(body)) << "the server reset the connection while the body was on its way";
+      } else {
+        const std::string chunk = "100000\r\n" + std::string(1 << 20, 'x') + "\r\n";
+        bool sent = true;
+        for (int i = 0; i < 8 && sent; ++i) sent = client.send(chunk);
+        EXPECT_TRUE(sent && client.send("0\r\n\r\n")) << "the server reset the connection mid-body";
+      }
+      EXPECT_EQ(statusLine(client.readAll()), "HTTP/1.1 413 Payload Too Large");
+    }
+  }
+}
+
+TEST(Robustness, TricklingAndIdleClientsHoldNoOneElseUp) {
+  const Footprint before;
+  {
+    TestServer server(echoSize, {.header_timeout = 1s});
+    // One byte every 200 ms: the head is never complete within the limit.
+    Client trickler(server.port());
+    std::thread trickle([&] {
+      const std::string head = "GET /slow HTTP/1.1\r\nHost: x\r\n\r\n";
+      for (char c : head) {
+        if (!trickler.send(std::string_view(&c, 1))) return;
+        std::this_thread::sleep_for(200ms);
+      }
+    });
+    std::vector<std::unique_ptr<Client>> idle;
+    for (int i = 0; i < 500; ++i) {
+      idle.push_back(std::make_unique<Client>(server.port()));
+      ASSERT_TRUE(idle.back()->connected());
+    }
+    for (int i = 0; i < 20; ++i) ASSERT_EQ(fetch({.url = server.url("/ok")}).status, 200);
+    EXPECT_EQ(trickler.readAll(), "");  // closed after the header limit, without an answer
+    trickle.join();
+    idle.clear();
+  }
+  Footprint::expectBackTo(before);
+}
+
+}  // namespace
+}  // namespace corvane::http
