@@ -140,7 +140,9 @@ Handler guardCrossSite(ConfigSource cfg, Handler next) {
         origin = std::string("\x01 never a host");
       }
     }
-    if (origin) {
+    // The Host is checked without an Origin too: a rebound page's same-origin GETs carry none, and with no access
+    // key they could read the call history. Only a request without any Host (never a browser's) skips it.
+    if (origin || !r.host.empty()) {
       const auto c = cfg();
       static const std::vector<std::string> kNone;
       if (!hostTrusted(r.host, c ? c->allowed_hosts : kNone)) {
@@ -150,7 +152,7 @@ Handler guardCrossSite(ConfigSource cfg, Handler next) {
                    "forbidden");
         return;
       }
-      if (!core::equalFoldASCII(*origin, r.host)) {
+      if (origin && !core::equalFoldASCII(*origin, r.host)) {
         writeError(w, 403, "拒绝访问:请求来自其它站点(跨站请求被拦截)", "forbidden");
         return;
       }

@@ -52,7 +52,11 @@ TEST(Guards, AccessKeyCrossSiteAndMediaType) {
        "疑似 DNS rebinding"},
       {"allowed_host", "GET", "/api/status", {bearer, "Host: relay.example", "Origin: https://relay.example"}, "",
        404, "接口不存在"},
-      {"untrusted_host_without_origin", "GET", "/api/status", {bearer, "Host: relay.evil"}, "", 404, "接口不存在"},
+      // A rebound page's same-origin GET carries no Origin; its Host still gives it away.
+      {"untrusted_host_without_origin", "GET", "/api/status", {bearer, "Host: relay.evil"}, "", 403,
+       "疑似 DNS rebinding"},
+      {"untrusted_host_on_v1", "GET", "/v1/models", {bearer, "Host: relay.evil:8787"}, "", 403, "DNS rebinding"},
+      {"allowed_host_without_origin", "GET", "/api/status", {bearer, "Host: relay.example"}, "", 404, "接口不存在"},
       {"null_origin_on_api", "GET", "/api/status", {bearer, "Origin: null"}, "", 403, "跨站请求被拦截"},
       {"null_origin_on_v1", "GET", "/v1/nothing", {bearer, "Origin: null"}, "", 404, "接口不存在"},
       {"ipv6_host_trusted", "GET", "/api/status", {bearer, "Host: [::1]:8787", "Origin: http://[::1]:8787"}, "", 404,
@@ -83,6 +87,8 @@ TEST(Guards, WithoutAKeyEveryEndpointIsOpen) {
   TestServer server(app->Routes());
   EXPECT_EQ(fetch({.url = server.url("/api/status")}).status, 404);
   EXPECT_EQ(fetch({.url = server.url("/v1/models-x")}).status, 404);
+  // Without a key the Host is all that stands between a rebinding page and the call history.
+  EXPECT_EQ(fetch({.url = server.url("/api/calls"), .headers = {"Host: attacker.example"}}).status, 403);
 }
 
 TEST(Guards, KeyChangesApplyToTheNextRequest) {
