@@ -248,6 +248,14 @@ void relayJSON(App& app, http::ResponseWriter& w, http::Request& r, std::string_
     ~Finish() {
       rec.entry.dur_ms =
           std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+      if (rec.entry.status == 0) {
+        // Left before the answer was complete (a handler failure, perhaps after the first byte): the client got a
+        // broken answer, so the call is the relay's failure, never a success with no status.
+        rec.success = false;
+        rec.entry.status = 502;
+        if (rec.entry.err.empty()) rec.entry.err = "服务内部错误";
+        rec.error = rec.entry.err;
+      }
       app.recordCall(std::move(rec));
     }
   } finish{app, rec, steady_start};

@@ -9,6 +9,10 @@
 namespace corvane::upstream {
 namespace {
 
+bool clientGone(const Relayer::Call& call) {
+  return call.cancelled && call.cancelled->load(std::memory_order_relaxed);
+}
+
 void drain(Response& r) {
   char buf[16384];
   for (;;) {
@@ -25,6 +29,8 @@ std::string RelayError::text() const {
 }
 
 bool isHopByHop(std::string_view n) {
+  // "expect": the relay has read the whole body already; forwarded, it makes the channel's client wait for a 100
+  // that may never come.
   static constexpr std::string_view kSet[] = {"connection",
                                               "keep-alive",
                                               "proxy-authenticate",
@@ -35,7 +41,8 @@ bool isHopByHop(std::string_view n) {
                                               "upgrade",
                                               "content-length",
                                               "host",
-                                              "accept-encoding"};
+                                              "accept-encoding",
+                                              "expect"};
   return std::find(std::begin(kSet), std::end(kSet), n) != std::end(kSet);
 }
 
@@ -128,6 +135,12 @@ std::variant<Outcome, RelayError> Relayer::relayRequest(const config::Config& cf
       }
     }
     auto res = doOne(*ch, endpoint, rewritten ? std::string_view(*rewritten) : call.body, headers, call.cancelled);
+    if (!res.ok() && clientGone(call)) {
+      // The client pressed stop: no channel failed, and trying the next one would only be cancelled at once.
+      fail.Status = kClientClosed;
+      fail.Cause = res.error().message;
+      return fail;
+    }
     if (!res.ok()) {
       breaker_.onFailure(ch->id, breaker::Clock::duration::zero());
       last = res.error().message;

@@ -17,9 +17,13 @@
 
 namespace corvane::upstream {
 
+// The status of a call that its client abandoned before any channel answered (nginx's "client closed request").
+inline constexpr int kClientClosed = 499;
+
 // A relay that found no usable answer.
 struct RelayError {
-  int Status = 502;  // 404: no channel for the model or an unusable pin; 502: every candidate failed
+  int Status = 502;  // 404: no channel for the model or an unusable pin; 502: every candidate failed;
+                     // kClientClosed: the client went away while a channel was still thinking
   std::string Kind;  // "openai" or "anthropic": the form of the error answer
   std::string Model;
   std::optional<std::string> Cause;

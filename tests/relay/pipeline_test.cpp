@@ -92,7 +92,8 @@ TEST_F(RelayTest, WholeAnswerWithTheChannelsCredentialAndFilteredHeaders) {
   cfg.channels = {channel("a", up.baseURL(), {"gpt-4o"})};
   start(cfg);
   auto res = post("/v1/chat/completions", R"({"model":"gpt-4o","messages":[]})",
-                  {"Authorization: Bearer client-key", "x-api-key: client-key", "User-Agent: claude-cli/1.0.3 (x)"});
+                  {"Authorization: Bearer client-key", "x-api-key: client-key", "User-Agent: claude-cli/1.0.3 (x)",
+                   "Expect: 100-continue"});
   EXPECT_EQ(res.status, 200);
   EXPECT_EQ(res.body, kChatAnswer);
   EXPECT_EQ(res.header("X-Request-Id"), "req-1");
@@ -102,6 +103,7 @@ TEST_F(RelayTest, WholeAnswerWithTheChannelsCredentialAndFilteredHeaders) {
   EXPECT_EQ(seen[0].path, "/v1/chat/completions");
   EXPECT_EQ(seen[0].headers.get("Authorization"), "Bearer sk-a");
   EXPECT_FALSE(seen[0].headers.has("x-api-key"));
+  EXPECT_FALSE(seen[0].headers.has("Expect"));  // the body is read already: the channel must not be asked to wait
   EXPECT_EQ(seen[0].headers.get("User-Agent"), "claude-cli/1.0.3 (x)");
   EXPECT_EQ(seen[0].body, R"({"model":"gpt-4o","messages":[]})");
   const std::string line = log_.waitFor(" tok\n");
@@ -309,6 +311,33 @@ TEST_F(RelayTest, ClientGoneCancelsTheUpstreamExchange) {
     server_.reset();
     app_.reset();
   }
+}
+
+TEST_F(RelayTest, ClientGoneStopsFailoverAndSparesTheBreaker) {
+  std::atomic<int> second_calls{0};
+  MockUpstream slow([](http::ResponseWriter& w, const MockUpstream::Seen& s) {
+    for (int i = 0; i < 300 && !s.request->isCancelled(); ++i) std::this_thread::sleep_for(10ms);
+    MockUpstream::json(w, 200, kChatAnswer);
+  });
+  MockUpstream spare([&](http::ResponseWriter& w, const MockUpstream::Seen&) {
+    ++second_calls;
+    MockUpstream::json(w, 200, kChatAnswer);
+  });
+  config::Config cfg;
+  cfg.channels = {channel("a", slow.baseURL(), {"m"}, 1), channel("b", spare.baseURL(), {"m"}, 2)};
+  start(cfg);
+  // More presses of "stop" than it takes to open a circuit.
+  for (int i = 0; i < upstream::breaker::kOpenAfter + 1; ++i) {
+    (void)fetch({.method = "POST", .url = server_->url("/v1/chat/completions"), .body = R"({"model":"m"})",
+                 .timeout = 100ms});
+  }
+  for (int i = 0; i < 300 && app_->requests.load() < upstream::breaker::kOpenAfter + 1; ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(second_calls.load(), 0);
+  EXPECT_EQ(app_->circuit().status("a").failures, 0);
+  EXPECT_FALSE(app_->circuit().status("a").open);
+  EXPECT_NE(log_.text().find("channel=ch-a -> 499"), std::string::npos) << log_.text();
 }
 
 TEST_F(RelayTest, BodyThatIsNotJSONGoesToCatchAllChannelsUnchanged) {
