@@ -31,6 +31,13 @@ std::string executableDir() {
   return exe.parent_path().string();
 }
 
+// The system's temporary directory; a $TMPDIR that is not a directory must not end the start.
+fs::path tempDir() {
+  std::error_code ec;
+  fs::path dir = fs::temp_directory_path(ec);
+  return ec || dir.empty() ? fs::path("/tmp") : dir;
+}
+
 // Blocks the stop signals in every thread (they inherit the mask) so that the main thread alone takes them.
 sigset_t stopSignals() {
   sigset_t set;
@@ -70,7 +77,7 @@ int run(int argc, char** argv) {
   if (auto w = rotlog::Writer::Open(log_path, rotlog::kDefaultLimit); w.ok()) {
     log_file = std::move(*w);
   } else {
-    const fs::path tmp = fs::temp_directory_path() / "corvane.log";
+    const fs::path tmp = tempDir() / "corvane.log";
     if (auto t = rotlog::Writer::Open(tmp, rotlog::kDefaultLimit); t.ok()) {
       log_file = std::move(*t);
       temp_log = tmp;

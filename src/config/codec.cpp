@@ -1,9 +1,8 @@
 #include "config/codec.hpp"
 
-#include <cmath>
 #include <functional>
-#include <limits>
 
+#include "core/json_int.hpp"
 #include "core/strings.hpp"
 
 namespace corvane::config {
@@ -121,17 +120,8 @@ Reader::Fn optBoolean(std::optional<bool>& dst) {
 
 Reader::Fn integer(int64_t& dst) {
   return [&dst](const value& v, const std::string& path) -> Status {
-    if (v.is_int64()) {
-      dst = v.get_int64();
-      return Ok();
-    }
-    if (v.is_uint64() && v.get_uint64() <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
-      dst = static_cast<int64_t>(v.get_uint64());
-      return Ok();
-    }
-    // 8787.0 is an integer written by a tool that only knows doubles.
-    if (v.is_double() && std::trunc(v.get_double()) == v.get_double() && std::fabs(v.get_double()) < 9.2e18) {
-      dst = static_cast<int64_t>(v.get_double());
+    if (auto n = json::exactInt(v)) {
+      dst = *n;
       return Ok();
     }
     return Reader::typeError(path, "整数", v);

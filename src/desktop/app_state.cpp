@@ -52,7 +52,10 @@ Status AppState::prepareServer() {
     }
     // The listener is kept rather than closed and bound again, so no other program can take the port between
     // the check and the start.
-    const bool first_run = !std::filesystem::exists(cfg_path_);
+    // A path that cannot be examined (no permission, a name too long) could not be loaded either: the program
+    // runs on defaults, and a fresh access key in memory is safer than none (writing it fails and is logged).
+    std::error_code exists_ec;
+    const bool first_run = !std::filesystem::exists(cfg_path_, exists_ec);
     app_ = App::New(cfg, cfg_path_);
     if (first_run) {
       config::Config with_key = *app_->Config();

@@ -1,5 +1,6 @@
 #include "history/log_entry.hpp"
 
+#include "core/json_int.hpp"
 #include "core/time.hpp"
 
 namespace corvane::history {
@@ -46,10 +47,7 @@ std::string text(const object& o, std::string_view k) {
 }
 int64_t integer(const object& o, std::string_view k) {
   const value* v = at(o, k);
-  if (!v || !v->is_number()) return 0;
-  if (v->is_int64()) return v->get_int64();
-  if (v->is_uint64()) return static_cast<int64_t>(v->get_uint64());
-  return static_cast<int64_t>(v->get_double());
+  return v ? json::exactInt(*v).value_or(0) : 0;
 }
 bool boolean(const object& o, std::string_view k) {
   const value* v = at(o, k);

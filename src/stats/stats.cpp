@@ -6,6 +6,7 @@
 
 #include "config/codec.hpp"
 #include "core/fs.hpp"
+#include "core/json_int.hpp"
 #include "core/strings.hpp"
 #include "core/time.hpp"
 
@@ -52,10 +53,13 @@ value dayJSON(const dayStat& d) {
   return o;
 }
 
+// A damaged counter reads as 0: the file is ours, and a start must never fail on it. Counters beyond 2^53 (what
+// the console's numbers hold exactly) are damage too, and could overflow when days are added up.
 int64_t num(const object& o, std::string_view k) {
+  constexpr int64_t kMaxCounter = int64_t{1} << 53;
   auto* v = o.if_contains(k);
-  if (!v || !v->is_number()) return 0;
-  return v->is_double() ? static_cast<int64_t>(v->get_double()) : v->to_number<int64_t>();
+  const int64_t n = v ? json::exactInt(*v).value_or(0) : 0;
+  return n >= 0 && n <= kMaxCounter ? n : 0;
 }
 
 StatCell cellFrom(const value& v) {

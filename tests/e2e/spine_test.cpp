@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <optional>
 #include <regex>
 #include <thread>
@@ -56,7 +57,8 @@ class PortHolder {
 
 class Program {
  public:
-  Program(const TempDir& home, std::vector<std::string> args) : home_(home) {
+  using Env = std::vector<std::pair<std::string, std::string>>;
+  Program(const TempDir& home, std::vector<std::string> args, Env env = {}) : home_(home) {
     const std::string out = (home.path() / "stdout.txt").string();
     std::filesystem::remove(out);  // an earlier run's address must not be read as this one's
     pid_ = ::fork();
@@ -67,6 +69,7 @@ class Program {
       ::setenv("XDG_RUNTIME_DIR", home.path().c_str(), 1);
       ::setenv("XDG_CONFIG_HOME", (home.path() / "xdg").c_str(), 1);
       ::unsetenv("CORVANE_DATA_DIR");
+      for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
       std::vector<char*> argv{const_cast<char*>(CORVANE_BINARY)};
       for (auto& a : args) argv.push_back(a.data());
       argv.push_back(nullptr);
@@ -233,6 +236,48 @@ TEST_F(SpineTest, UnreadableConfigIsLoggedAndLeftForTheNextSave) {
   p.signal(SIGINT);
   EXPECT_EQ(p.wait(), 0);
   EXPECT_EQ(readText(data() / "config.json"), broken);
+}
+
+TEST_F(SpineTest, StartsDespitePathsItCannotExamineAndDamagedFiles) {
+  struct Case {
+    const char* name;
+    std::function<void()> prepare;
+    std::vector<std::string> extra_args;
+    Program::Env env;
+  };
+  const std::string long_name(300, 'x');
+  const std::vector<Case> cases = {
+      // The log cannot be opened in the data directory, and $TMPDIR is a file: the temporary log is in /tmp.
+      {"tmpdir_not_a_directory",
+       [&] {
+         std::filesystem::create_directories(data() / "corvane.log");
+         writeText(home_ / "not-a-dir", "");
+       },
+       {},
+       {{"TMPDIR", (home_ / "not-a-dir").string()}}},
+      {"config_name_too_long", [] {}, {"--config", (home_ / long_name / "config.json").string()}, {}},
+      {"stats_counter_of_2_63",
+       [&] {
+         writeText(data() / "stats.json",
+                   R"({"days":{"2099-01-01":{"by_channel":{"c":{"requests":9223372036854775808}}}}})");
+       },
+       {},
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(data());
+    std::filesystem::create_directories(data());
+    c.prepare();
+    auto a = args();
+    a.insert(a.end(), c.extra_args.begin(), c.extra_args.end());
+    Program p(home_, a, c.env);
+    const std::string addr = p.waitForAddress();
+    ASSERT_NE(addr, "") << p.output();
+    EXPECT_EQ(fetch({.url = addr + "/healthz"}).status, 200);
+    p.signal(SIGINT);
+    EXPECT_EQ(p.wait(), 0) << p.output();
+  }
 }
 
 TEST_F(SpineTest, ASecondCopyIsRefused) {

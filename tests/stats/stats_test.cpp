@@ -147,5 +147,34 @@ TEST_F(StatsTest, SavesAndLoadsAndStartsEmptyOnDamage) {
   }
 }
 
+TEST_F(StatsTest, DamagedCountersReadAsZero) {
+  TempDir dir;
+  struct Case {
+    const char* requests;
+    int64_t want;
+  };
+  const Case cases[] = {
+      {"9223372036854775808", 0},   // 2^63: to_number<int64_t> threw and aborted the start
+      {"18446744073709551615", 0},  // uint64 max
+      {"1e300", 0},                 // a cast to int64 is undefined
+      {"-1e300", 0},
+      {"2.5", 0},  // a counter is never fractional
+      {"-7", 0},
+      {"9007199254740993", 0},  // beyond 2^53: two days of it would overflow the sum
+      {"12.0", 12},             // an integer written as a double is still an integer
+      {"41", 41},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.requests);
+    writeText(dir / "stats.json", fmt::format(R"({{"days":{{"{}":{{"by_channel":{{"c":{{"requests":{},)"
+                                              R"("errors":1e20,"tokens_in":0.5}}}}}}}}}})",
+                                              day(0), c.requests));
+    auto v = view(*Stats::LoadStats(dir / "stats.json", clock()));
+    EXPECT_EQ(v.at("today").at("requests").as_int64(), c.want);
+    EXPECT_EQ(v.at("today").at("errors").as_int64(), 0);
+    EXPECT_EQ(v.at("today").at("tokens_in").as_int64(), 0);
+  }
+}
+
 }  // namespace
 }  // namespace corvane::stats
