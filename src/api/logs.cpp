@@ -1,5 +1,6 @@
 #include "api/logs.hpp"
 
+#include <algorithm>
 #include <charconv>
 
 #include "app.hpp"
@@ -14,14 +15,20 @@ namespace {
 
 using history::LogEntry;
 
-// A decimal integer read from the start of the parameter ("12abc" is 12); `def` when there is none.
+// Far beyond any history, and far enough from the type's limits that offset + count cannot overflow.
+constexpr int64_t kQueryIntMax = int64_t{1} << 40;
+
+// A decimal integer read from the start of the parameter ("12abc" is 12), clamped to ±kQueryIntMax; `def` when
+// there is none.
 int64_t leadingInt(const http::Request& r, std::string_view name, int64_t def) {
   auto v = r.query(name);
   if (!v) return def;
   const std::string_view s = *v;
   int64_t n = 0;
   auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
-  return ec == std::errc() && ptr != s.data() ? n : def;
+  if (ptr == s.data()) return def;
+  if (ec == std::errc::result_out_of_range) return s.starts_with('-') ? -kQueryIntMax : kQueryIntMax;
+  return std::clamp(n, -kQueryIntMax, kQueryIntMax);
 }
 
 json::value logRow(const LogEntry& e, history::detailStore& details) {
@@ -73,7 +80,7 @@ void detail(App& app, http::ResponseWriter& w, http::Request& r, bool calls_page
 void handleLogs(App& app, http::ResponseWriter& w, http::Request& r) {
   int64_t n = leadingInt(r, "n", 100);
   if (n < 1 || n > 2000) n = 100;
-  const int64_t offset = leadingInt(r, "offset", 0);
+  const int64_t offset = std::max<int64_t>(0, leadingInt(r, "offset", 0));
   const std::string q = core::toLowerUnicode(core::trimSpace(r.query("q").value_or("")));
   auto& calls = app.calls();
   const auto details = app.details();

@@ -118,6 +118,24 @@ TEST_F(LogsApiTest, ListsSearchesFiltersAndOpensCalls) {
             "该次调用的正文详情已被清理(详情只保留最近 100 条),调用元数据仍在日志分片中");
 }
 
+TEST_F(LogsApiTest, ExtremePagingParametersAreClamped) {
+  call(R"({"model":"gpt-x"})");
+  waitForCalls(1);
+  for (const char* path : {
+           "/api/logs?offset=9223372036854775807",       // offset + n overflowed
+           "/api/logs?offset=99999999999999999999999",   // beyond int64
+           "/api/calls?offset=9223372036854775807",
+           "/api/calls?status=ok&offset=9223372036854775807&n=2000",
+           "/api/logs?offset=-9223372036854775808",
+       }) {
+    SCOPED_TRACE(path);
+    auto page = get(path);
+    EXPECT_GE(page.at("offset").as_int64(), 0);
+    EXPECT_LE(page.at("offset").as_int64(), int64_t{1} << 40);
+  }
+  EXPECT_EQ(get("/api/logs?offset=-5").at("logs").as_array().size(), 1u);
+}
+
 TEST_F(LogsApiTest, StatisticsCountTheSameCalls) {
   call(R"({"model":"gpt-x"})");
   call(R"({"model":"nope"})");
