@@ -36,12 +36,14 @@ Result<std::string> readBodyLimited(Request& r, size_t limit) {
   }
   std::string body;
   if (!r.body) return body;
-  // Read straight into the result; one byte past the limit is enough to know the body is too long.
+  // Read straight into the result; one byte past the limit is enough to know the body is too long. The buffer
+  // grows as bytes arrive: a declared length alone costs the client nothing, so it must not cost the relay.
+  const size_t cap = std::min<uint64_t>(r.content_length.value_or(limit), limit) + 1;
   size_t used = 0;
-  body.resize(r.content_length ? static_cast<size_t>(*r.content_length) + 1 : 32768);
+  body.resize(std::min<size_t>(cap, 65536));
   for (;;) {
-    if (used == body.size()) body.resize(std::min(body.size() * 2, limit + 1));
-    auto n = r.body->read(body.data() + used, std::min(body.size(), limit + 1) - used);
+    if (used == body.size()) body.resize(std::min(body.size() * 2, cap));
+    auto n = r.body->read(body.data() + used, body.size() - used);
     if (!n.ok()) return n.error().wrap("读取请求体失败: {}");
     if (*n == 0) break;
     used += *n;

@@ -92,5 +92,26 @@ TEST(WriteJSON, EscapesHtmlAndEndsWithNewline) {
   EXPECT_EQ(w.h.get("content-type"), "application/json; charset=utf-8");
 }
 
+TEST(ReadBodyLimited, MemoryFollowsTheBytesNotTheDeclaredLength) {
+  // A client declares 32 MiB and sends a few bytes (then stalls or goes away): nothing reserves the 32 MiB.
+  StringBody few(R"({"model":"m"})");
+  Request r;
+  r.body = &few;
+  r.content_length = 32u << 20;
+  auto body = readBodyLimited(r, 64u << 20);
+  ASSERT_TRUE(body.ok());
+  EXPECT_EQ(*body, R"({"model":"m"})");
+  EXPECT_LT(body->capacity(), 1u << 20);
+
+  // A body that does arrive whole is read whole, across the buffer's growth.
+  const std::string big(3u << 20, 'x');
+  StringBody all(big);
+  r.body = &all;
+  r.content_length = big.size();
+  auto read = readBodyLimited(r, 64u << 20);
+  ASSERT_TRUE(read.ok());
+  EXPECT_EQ(*read, big);
+}
+
 }  // namespace
 }  // namespace corvane::http
