@@ -427,6 +427,40 @@ TEST_F(RelayTest, PrivacyRestoresAPseudonymSplitAcrossStreamEvents) {
   EXPECT_NE(res.body.find("data: [DONE]"), std::string::npos);
 }
 
+TEST_F(RelayTest, AStreamTheRelayCannotFinishIsRecordedAsAFailure) {
+  // A tool-call index of 1e20 once made the stream rewriter throw after the first event: the call was recorded
+  // with status 0 and counted as a success. Whatever ends a handler early, the record must say the call failed
+  // or (once nothing throws) be complete.
+  MockUpstream up([](http::ResponseWriter& w, const MockUpstream::Seen&) {
+    w.header().set("Content-Type", "text/event-stream");
+    (void)w.write(R"(data: {"id":"c","choices":[{"index":0,"delta":{"content":"on 203.0.1"}}]})"
+                  "\n\n");
+    (void)w.flush();
+    (void)w.write(R"(data: {"id":"c","choices":[{"index":0,"delta":{"tool_calls":[{"index":1e20,"id":"t",)"
+                  R"("function":{"name":"f","arguments":"{}"}}]}}]})"
+                  "\n\n");
+    (void)w.write(R"(data: {"id":"c","choices":[{"index":0,"delta":{"content":"13.138"},"finish_reason":"stop"}]})"
+                  "\n\ndata: [DONE]\n\n");
+  });
+  config::Config cfg;
+  cfg.channels = {channel("a", up.baseURL(), {"m"})};
+  cfg.privacy.enabled = true;
+  cfg.privacy.auto_ = config::PrivacyAuto{.enabled = true};
+  start(cfg);
+  auto res = post("/v1/chat/completions", R"({"model":"m","stream":true,"messages":[{"role":"user","content":"10.0.0.1"}]})");
+  const std::string line = log_.waitFor(" tok\n");
+  EXPECT_EQ(line.find("-> 0 ("), std::string::npos) << line;
+  const bool complete = res.body.find("10.0.0.1") != std::string::npos && res.body.find("[DONE]") != std::string::npos;
+  if (complete) {
+    EXPECT_NE(line.find("-> 200 ("), std::string::npos) << line;
+  } else {
+    EXPECT_NE(line.find("-> 502 ("), std::string::npos) << line;
+    auto stats = app_->statistics().ViewFiltered({});
+    ASSERT_TRUE(stats.ok());
+    EXPECT_EQ(stats->at("today").at("errors").as_int64(), 1);
+  }
+}
+
 TEST_F(RelayTest, ModelsListsChannelsThenAliases) {
   config::Config cfg;
   cfg.channels = {channel("a", "http://127.0.0.1:1", {"GPT-4o", "o3"})};
