@@ -4,11 +4,6 @@
 
 #include "http/server.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <thread>
 
@@ -16,12 +11,14 @@
 
 #include "http/helpers.hpp"
 #include "support/http_client.hpp"
+#include "support/raw_conn.hpp"
 #include "support/test_server.hpp"
 
 namespace corvane::http {
 namespace {
 
 using corvane::testing::fetch;
+using corvane::testing::RawConn;
 using corvane::testing::TestServer;
 using namespace std::chrono_literals;
 
@@ -49,48 +46,6 @@ struct Footprint {
     EXPECT_LE(now.threads, before.threads);
     EXPECT_LE(now.fds, before.fds);
   }
-};
-
-class Client {
- public:
-  explicit Client(uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    timeval tv{5, 0};
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  }
-  ~Client() { ::close(fd_); }
-  Client(const Client&) = delete;
-  Client& operator=(const Client&) = delete;
-
-  bool connected() const { return connected_; }
-  void finishSending() { ::shutdown(fd_, SHUT_WR); }
-  // False when the server no longer takes bytes (it closed or reset the connection).
-  bool send(std::string_view s) {
-    while (!s.empty()) {
-      const ssize_t n = ::send(fd_, s.data(), s.size(), MSG_NOSIGNAL);
-      if (n <= 0) return false;
-      s.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
-  }
-  // Everything until the server closes (or 5 s of silence).
-  std::string readAll() {
-    std::string got;
-    char buf[4096];
-    for (;;) {
-      const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-      if (n <= 0) return got;
-      got.append(buf, static_cast<size_t>(n));
-    }
-  }
-
- private:
-  int fd_;
-  bool connected_ = false;
 };
 
 // Reads the body within 1 MiB like the model endpoints do, and says what it got.
@@ -145,7 +100,7 @@ TEST(Robustness, BadRequestsGetTheirAnswerAndOthersAreStillServed) {
     };
     for (const auto& c : cases) {
       SCOPED_TRACE(c.name);
-      Client client(server.port());
+      RawConn client(server.port());
       ASSERT_TRUE(client.connected());
       (void)client.send(c.request);
       if (c.finish_sending) client.finishSending();
@@ -165,7 +120,7 @@ TEST(Robustness, RefusedLargeBodyStillReachesTheClientAsTheAnswer) {
   for (bool declared : {true, false}) {
     SCOPED_TRACE(declared ? "with Content-Length" : "chunked");
     for (int round = 0; round < 5; ++round) {
-      Client client(server.port());
+      RawConn client(server.port());
       std::string head = "POST /up HTTP/1.1\r\nHost: x\r\n";
       head += declared ? "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n"
                        : std::string("Transfer-Encoding: chunked\r\n\r\n");
@@ -188,7 +143,7 @@ TEST(Robustness, TricklingAndIdleClientsHoldNoOneElseUp) {
   {
     TestServer server(echoSize, {.header_timeout = 1s});
     // One byte every 200 ms: the head is never complete within the limit.
-    Client trickler(server.port());
+    RawConn trickler(server.port());
     std::thread trickle([&] {
       const std::string head = "GET /slow HTTP/1.1\r\nHost: x\r\n\r\n";
       for (char c : head) {
@@ -196,9 +151,9 @@ TEST(Robustness, TricklingAndIdleClientsHoldNoOneElseUp) {
         std::this_thread::sleep_for(200ms);
       }
     });
-    std::vector<std::unique_ptr<Client>> idle;
+    std::vector<std::unique_ptr<RawConn>> idle;
     for (int i = 0; i < 500; ++i) {
-      idle.push_back(std::make_unique<Client>(server.port()));
+      idle.push_back(std::make_unique<RawConn>(server.port()));
       ASSERT_TRUE(idle.back()->connected());
     }
     for (int i = 0; i < 20; ++i) ASSERT_EQ(fetch({.url = server.url("/ok")}).status, 200);

@@ -1,10 +1,5 @@
 #include "http/server.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <future>
 
 #include <curl/curl.h>
@@ -14,47 +9,15 @@
 #include "http/guards.hpp"
 #include "http/helpers.hpp"
 #include "support/http_client.hpp"
+#include "support/raw_conn.hpp"
 #include "support/test_server.hpp"
 
 namespace corvane::http {
 namespace {
 
 using corvane::testing::fetch;
+using corvane::testing::RawConn;
 using corvane::testing::TestServer;
-
-// A raw client connection, for what curl hides: keep-alive, silence, exact bytes.
-class RawConn {
- public:
-  explicit RawConn(uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    timeval tv{5, 0};
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  }
-  ~RawConn() { ::close(fd_); }
-  void send(std::string_view s) { ASSERT_EQ(::send(fd_, s.data(), s.size(), MSG_NOSIGNAL), ssize_t(s.size())); }
-  // Reads until `until` appears or the peer closes; returns what arrived.
-  std::string readUntil(std::string_view until) {
-    std::string got;
-    char buf[4096];
-    while (got.find(until) == std::string::npos) {
-      ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-      if (n <= 0) break;
-      got.append(buf, size_t(n));
-    }
-    return got;
-  }
-  bool closedByPeer() {
-    char c;
-    return ::recv(fd_, &c, 1, 0) == 0;
-  }
-
- private:
-  int fd_;
-};
 
 void hello(ResponseWriter& w, Request&) { writeText(w, 200, "hello"); }
 
