@@ -11,14 +11,6 @@ bool wordByte(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
-bool validUTF8(std::string_view s) {
-  for (size_t i = 0; i < s.size();) {
-    const size_t start = i;
-    if (core::decodeRune(s, i) == 0xFFFD && i == start + 1) return false;
-  }
-  return true;
-}
-
 // The length of the longest beginning of `s` that does not end inside an incomplete UTF-8 sequence: a valid lead
 // byte followed by fewer continuation bytes than it needs, every byte present still valid for it.
 size_t completePrefix(std::string_view s) {
@@ -188,7 +180,7 @@ std::string trimBrokenTail(std::string t) {
     while (u > before && t[u - 1 - before] == '\\') ++before;
     if (before % 2 == 0) t.resize(u);
   }
-  while (!t.empty() && !validUTF8(t)) t.pop_back();
+  while (!t.empty() && !core::validUTF8(t)) t.pop_back();
   return t;
 }
 

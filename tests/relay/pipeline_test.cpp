@@ -398,6 +398,46 @@ TEST_F(RelayTest, PrivacyRestoresAPseudonymSplitAcrossStreamEvents) {
   EXPECT_NE(res.body.find("data: [DONE]"), std::string::npos);
 }
 
+// JavaScript clients cut a string inside an emoji and send the lone half as an escape, and every later call of the
+// conversation carries it: valid JSON, routed by its model and sent on as the client wrote it.
+TEST_F(RelayTest, LoneSurrogateBodyIsRoutedAndSentUnchanged) {
+  MockUpstream up([](http::ResponseWriter& w, const MockUpstream::Seen&) { MockUpstream::json(w, 200, kChatAnswer); });
+  config::Config cfg;
+  cfg.channels = {channel("a", up.baseURL(), {"gpt-4o"})};
+  start(cfg);
+  const std::string body = R"({"model":"gpt-4o","messages":[{"role":"user","content":"cut \ud83d"}]})";
+  EXPECT_EQ(post("/v1/chat/completions", body).status, 200);
+  ASSERT_EQ(up.seen().size(), 1u);
+  EXPECT_EQ(up.seen()[0].body, body);
+}
+
+TEST_F(RelayTest, LoneSurrogateBodyIsRedactedAsJSON) {
+  MockUpstream up([](http::ResponseWriter& w, const MockUpstream::Seen& s) {
+    const bool standin = s.body.find("PW-STANDIN") != std::string::npos;
+    MockUpstream::json(w, 200, std::string(R"({"choices":[{"message":{"content":")") +
+                                   (standin ? "PW-STANDIN" : "none") + R"("}}]})");
+  });
+  config::Config cfg;
+  cfg.channels = {channel("a", up.baseURL(), {"gpt-4o"})};
+  cfg.privacy.enabled = true;
+  cfg.privacy.items = {{"pw", "hunter2", "other", "manual", "PW-STANDIN", true}};
+  cfg.privacy.auto_ = config::PrivacyAuto{.enabled = true};
+  start(cfg);
+  const std::string image = "data:image/png;base64,da39a3ee5e6b4b0d3255bfef95601890afd80709";
+  const std::string body = R"({"model":"gpt-4o","messages":[{"role":"user","content":"cut \ud83d"},)"
+                           R"({"role":"user","content":[{"type":"text","text":"pw hunter\u0032"},)"
+                           R"({"type":"image_url","image_url":{"url":")" + image + R"("}}]}]})";
+  auto res = post("/v1/chat/completions", body);
+  EXPECT_EQ(res.status, 200);
+  EXPECT_NE(res.body.find("hunter2"), std::string::npos) << res.body;  // restored
+  ASSERT_EQ(up.seen().size(), 1u);
+  const std::string sent = up.seen()[0].body;
+  EXPECT_EQ(sent.find("hunter"), std::string::npos) << sent;  // the escaped spelling is found too
+  EXPECT_NE(sent.find("PW-STANDIN"), std::string::npos) << sent;
+  EXPECT_NE(sent.find(R"("cut \ud83d")"), std::string::npos) << sent;
+  EXPECT_NE(sent.find(image), std::string::npos) << sent;  // media is not scanned by the detectors
+}
+
 TEST_F(RelayTest, ModelsListsChannelsThenAliases) {
   config::Config cfg;
   cfg.channels = {channel("a", "http://127.0.0.1:1", {"GPT-4o", "o3"})};
@@ -452,6 +492,9 @@ TEST(InspectBody, TopLevelModelAndStreamOfValidObjectsOnly) {
       {R"({"model":"m","stream":true)", "", false},
       {R"([{"model":"m","stream":true}])", "", false},
       {R"({"model":5})", "", false},
+      // A lone surrogate escape (a string cut inside an emoji) is valid JSON.
+      {R"({"model":"gpt-4o","messages":[{"content":"cut \ud83d"}],"stream":true})", "gpt-4o", true},
+      {R"({"messages":[{"content":"\udc00"}],"model":"m"} x)", "", false},
       {"", "", false},
   };
   for (const auto& c : cases) {
