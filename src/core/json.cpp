@@ -192,6 +192,16 @@ std::optional<std::string> carryLoneSurrogates(std::string_view text) {
   return out;
 }
 
+int64_t asInt(const value* v) {
+  if (!v) return 0;
+  if (v->is_int64()) return v->get_int64();
+  if (v->is_uint64()) return static_cast<int64_t>(v->get_uint64());
+  if (v->is_double() && std::isfinite(v->get_double()) && std::fabs(v->get_double()) < 9.2e18) {
+    return static_cast<int64_t>(v->get_double());
+  }
+  return 0;
+}
+
 std::string serialize(const value& v, const WriteOptions& options) {
   std::string out;
   write(out, v, options, 0);

@@ -13,6 +13,7 @@
 // Numbers: integers stay integers; doubles take the shortest text that reads back to the same value, in plain
 // notation from 1e-6 up to 1e21 and in exponent form outside it; a non-finite double is written as null.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,6 +45,10 @@ Result<value> parse(std::string_view text, ParseOptions options = {}, boost::jso
 // them. Proper pairs and escaped backslashes ("\\ud83d") stay as they are. nullopt when there is no lone surrogate.
 // For parsers other than `parse` (the SAX passes), to retry a text they rejected.
 std::optional<std::string> carryLoneSurrogates(std::string_view text);
+
+// The integer a parsed number holds, for fields read from channels and clients, where any number may come: a
+// fraction is truncated toward zero; a double beyond the int64 range, a non-number or nullptr gives 0.
+int64_t asInt(const value* v);
 
 struct WriteOptions {
   bool sort_keys = false;

@@ -143,5 +143,27 @@ TEST(CarryLoneSurrogates, OnlyTextsWithOneAreCopied) {
   EXPECT_EQ(carryLoneSurrogates(R"("\ud83d\\ud83d")"), "\"\xed\xa0\xbd\\\\ud83d\"");
 }
 
+TEST(JsonAsInt, AnyNumberGivesAnIntegerAndNothingThrows) {
+  struct Case {
+    const char* name;
+    value v;
+    int64_t want;
+  };
+  const Case cases[] = {
+      {"integer", value(int64_t{3}), 3},
+      {"fraction_truncated", value(0.5), 0},
+      {"negative_fraction", value(-2.7), -2},
+      {"beyond_int64", value(1e20), 0},
+      {"infinity", value(std::numeric_limits<double>::infinity()), 0},
+      {"text", value("1"), 0},
+      {"null", value(), 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(asInt(&c.v), c.want);
+  }
+  EXPECT_EQ(asInt(nullptr), 0);
+}
+
 }  // namespace
 }  // namespace corvane::json
