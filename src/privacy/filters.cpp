@@ -12,7 +12,8 @@ bool wordByte(char c) {
 }
 
 // The length of the longest beginning of `s` that does not end inside an incomplete UTF-8 sequence: a valid lead
-// byte followed by fewer continuation bytes than it needs, every byte present still valid for it.
+// byte followed by fewer continuation bytes than it needs, every byte present still valid for it. Surrogates
+// (ED A0..BF) count as sequences: texts carry a lone surrogate escape in that form (core/json).
 size_t completePrefix(std::string_view s) {
   for (size_t back = 1; back <= 3 && back <= s.size(); ++back) {
     const auto lead = static_cast<unsigned char>(s[s.size() - back]);
@@ -27,7 +28,6 @@ size_t completePrefix(std::string_view s) {
       unsigned char lo = 0x80, hi = 0xBF;
       if (k == 1) {
         if (lead == 0xE0) lo = 0xA0;
-        if (lead == 0xED) hi = 0x9F;
         if (lead == 0xF0) lo = 0x90;
         if (lead == 0xF4) hi = 0x8F;
       }
