@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <optional>
 #include <vector>
 
 #include <boost/json/parser.hpp>
@@ -101,27 +102,104 @@ void write(std::string& out, const value& v, const WriteOptions& o, int depth) {
   }
 }
 
+// One attempt with Boost's parser. `ec` is set when Boost rejects the text; content after the value is an error
+// too, with `ec` clear.
+Result<value> parseOnce(std::string_view text, bool allow_invalid_utf8, boost::json::storage_ptr storage,
+                        boost::system::error_code& ec) {
+  boost::json::parse_options po;
+  po.max_depth = 10000;
+  po.allow_invalid_utf8 = allow_invalid_utf8;
+  boost::json::parser p(boost::json::storage_ptr(), po);
+  p.reset(std::move(storage));
+  size_t used = p.write_some(text.data(), text.size(), ec);
+  if (ec) return Error(fmt::format("JSON 格式错误(第 {} 字节附近): {}", used, ec.message()));
+  // write_some stops after one complete value; anything but white space after it is an error.
+  for (size_t i = used; i < text.size(); ++i) {
+    char c = text[i];
+    if (c != ' ' && c != '\t' && c != '\n' && c != '\r') {
+      return Error(fmt::format("JSON 第 {} 字节后有多余内容", i));
+    }
+  }
+  return p.release();
+}
+
+// The value of the four hex digits at text[at], or -1 when they are not four hex digits.
+int hexQuad(std::string_view text, size_t at) {
+  if (at + 4 > text.size()) return -1;
+  int code = 0;
+  for (size_t k = at; k < at + 4; ++k) {
+    const char c = text[k];
+    const int d = c >= '0' && c <= '9'   ? c - '0'
+                  : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                  : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                         : -1;
+    if (d < 0) return -1;
+    code = code * 16 + d;
+  }
+  return code;
+}
+
+// The three bytes at s[i] are a surrogate in generalized UTF-8 (what carryLoneSurrogates writes).
+bool surrogateAt(std::string_view s, size_t i) {
+  if (i + 3 > s.size() || static_cast<unsigned char>(s[i]) != 0xED) return false;
+  const auto b1 = static_cast<unsigned char>(s[i + 1]), b2 = static_cast<unsigned char>(s[i + 2]);
+  return b1 >= 0xA0 && b1 <= 0xBF && b2 >= 0x80 && b2 <= 0xBF;
+}
+
 }  // namespace
 
 Result<value> parse(std::string_view text, ParseOptions options, boost::json::storage_ptr storage) {
-  boost::json::parse_options po;
-  po.max_depth = 10000;
-  po.allow_invalid_utf8 = options.allow_invalid_utf8;
-  boost::json::parser p(boost::json::storage_ptr(), po);
-  p.reset(std::move(storage));
   boost::system::error_code ec;
-  size_t used = p.write_some(text.data(), text.size(), ec);
-  if (!ec) {
-    // write_some stops after one complete value; anything but white space after it is an error.
-    for (size_t i = used; i < text.size(); ++i) {
-      char c = text[i];
-      if (c != ' ' && c != '\t' && c != '\n' && c != '\r') {
-        return Error(fmt::format("JSON 第 {} 字节后有多余内容", i));
+  auto parsed = parseOnce(text, options.allow_invalid_utf8, storage, ec);
+  if (!ec) return parsed;
+  // Only a text Boost rejected pays for the copy. The carried form is invalid UTF-8 by design, so the retry must
+  // allow it; for a caller that does not allow invalid UTF-8 the rest of the text is checked here.
+  if (auto carried = carryLoneSurrogates(text); carried && (options.allow_invalid_utf8 || core::validUTF8(text))) {
+    boost::system::error_code again_ec;
+    if (auto again = parseOnce(*carried, true, std::move(storage), again_ec); again.ok()) return again;
+  }
+  return parsed;
+}
+
+std::optional<std::string> carryLoneSurrogates(std::string_view text) {
+  std::string out;
+  size_t copied = 0;  // text[0, copied) is in `out`
+  for (size_t i = text.find('\\'); i != std::string_view::npos && i + 1 < text.size(); i = text.find('\\', i)) {
+    if (text[i + 1] != 'u') {
+      i += 2;  // a short escape, "\\" included: the next byte is never the start of one
+      continue;
+    }
+    const int code = hexQuad(text, i + 2);
+    if (code < 0xD800 || code > 0xDFFF) {
+      i += 2;
+      continue;
+    }
+    if (code <= 0xDBFF && text.substr(i + 6, 2) == "\\u") {
+      if (const int low = hexQuad(text, i + 8); low >= 0xDC00 && low <= 0xDFFF) {
+        i += 12;  // a proper pair
+        continue;
       }
     }
-    return p.release();
+    out.append(text, copied, i - copied);
+    out += static_cast<char>(0xE0 | (code >> 12));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+    i += 6;
+    copied = i;
   }
-  return Error(fmt::format("JSON 格式错误(第 {} 字节附近): {}", used, ec.message()));
+  if (copied == 0) return std::nullopt;
+  out.append(text, copied);
+  return out;
+}
+
+int64_t asInt(const value* v) {
+  if (!v) return 0;
+  if (v->is_int64()) return v->get_int64();
+  if (v->is_uint64()) return static_cast<int64_t>(v->get_uint64());
+  if (v->is_double() && std::isfinite(v->get_double()) && std::fabs(v->get_double()) < 9.2e18) {
+    return static_cast<int64_t>(v->get_double());
+  }
+  return 0;
 }
 
 std::string serialize(const value& v, const WriteOptions& options) {
@@ -154,6 +232,13 @@ void appendQuoted(std::string& out, std::string_view s, bool html_escape) {
       continue;
     }
     size_t start = i;
+    if (surrogateAt(s, i)) {
+      out.append(s.substr(run, i - run));
+      appendEscape(out,
+                   0xD000u | (static_cast<unsigned>(s[i + 1] & 0x3F) << 6) | static_cast<unsigned>(s[i + 2] & 0x3F));
+      run = i += 3;
+      continue;
+    }
     char32_t r = core::decodeRune(s, i);
     if ((r == 0xFFFD && i == start + 1) || r == 0x2028 || r == 0x2029) {
       out.append(s.substr(run, start - run));

@@ -13,6 +13,8 @@
 // Numbers: integers stay integers; doubles take the shortest text that reads back to the same value, in plain
 // notation from 1e-6 up to 1e21 and in exponent form outside it; a non-finite double is written as null.
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,9 +33,22 @@ struct ParseOptions {
 };
 
 // Parses exactly one JSON value (white space around it allowed). Nesting up to 10000 levels is accepted, since
-// model-call bodies nest deeper than Boost's default of 32.
+// model-call bodies nest deeper than Boost's default of 32. A lone UTF-16 surrogate escape is accepted (see
+// carryLoneSurrogates); the string then holds it in its 3-byte form, which `appendQuoted` writes back as the escape.
 // `storage` lets a caller parse into an arena (boost::json::monotonic_resource) for short-lived documents.
 Result<value> parse(std::string_view text, ParseOptions options = {}, boost::json::storage_ptr storage = {});
+
+// Lone UTF-16 surrogate escapes ("\ud83d" without its low half) are valid by the JSON grammar, and JavaScript
+// clients write them when a string is cut inside an emoji; Boost.JSON 1.81 rejects them. This gives `text` with
+// each one written as the surrogate's 3-byte generalized UTF-8 form (ED A0..BF 80..BF, "WTF-8"): bytes no valid
+// UTF-8 text holds, so the form cannot be mistaken for a character, and a parser that allows invalid UTF-8 takes
+// them. Proper pairs and escaped backslashes ("\\ud83d") stay as they are. nullopt when there is no lone surrogate.
+// For parsers other than `parse` (the SAX passes), to retry a text they rejected.
+std::optional<std::string> carryLoneSurrogates(std::string_view text);
+
+// The integer a parsed number holds, for fields read from channels and clients, where any number may come: a
+// fraction is truncated toward zero; a double beyond the int64 range, a non-number or nullptr gives 0.
+int64_t asInt(const value* v);
 
 struct WriteOptions {
   bool sort_keys = false;
@@ -44,8 +59,9 @@ struct WriteOptions {
 std::string serialize(const value& v, const WriteOptions& options = {});
 void serializeTo(std::string& out, const value& v, const WriteOptions& options = {});
 
-// Appends `s` as a JSON string literal with its quotes. Invalid UTF-8 becomes U+FFFD; U+2028 and U+2029 are
-// escaped so that the text is safe inside a script.
+// Appends `s` as a JSON string literal with its quotes. Invalid UTF-8 becomes U+FFFD, except a lone surrogate's
+// 3-byte form, which is written as its \uXXXX escape again; U+2028 and U+2029 are escaped so that the text is safe
+// inside a script.
 void appendQuoted(std::string& out, std::string_view s, bool html_escape = false);
 std::string quoted(std::string_view s, bool html_escape = false);
 

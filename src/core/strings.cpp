@@ -80,6 +80,14 @@ char32_t decodeRune(std::string_view s, size_t& i) {
   return r;
 }
 
+bool validUTF8(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    const size_t start = i;
+    if (decodeRune(s, i) == 0xFFFD && i == start + 1) return false;
+  }
+  return true;
+}
+
 void appendRune(std::string& out, char32_t r) {
   if (r < 0x80) {
     out += static_cast<char>(r);

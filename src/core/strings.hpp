@@ -28,6 +28,8 @@ std::string_view shortEscape(char32_t c);
 // Decodes one UTF-8 code point at s[i]; returns the code point and advances i. An invalid or truncated sequence
 // yields 0xFFFD and advances by one byte.
 char32_t decodeRune(std::string_view s, size_t& i);
+// Every byte of `s` belongs to a valid UTF-8 sequence (no surrogates, no overlong forms).
+bool validUTF8(std::string_view s);
 void appendRune(std::string& out, char32_t r);
 
 }  // namespace corvane::core

@@ -11,16 +11,9 @@ bool wordByte(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
-bool validUTF8(std::string_view s) {
-  for (size_t i = 0; i < s.size();) {
-    const size_t start = i;
-    if (core::decodeRune(s, i) == 0xFFFD && i == start + 1) return false;
-  }
-  return true;
-}
-
 // The length of the longest beginning of `s` that does not end inside an incomplete UTF-8 sequence: a valid lead
-// byte followed by fewer continuation bytes than it needs, every byte present still valid for it.
+// byte followed by fewer continuation bytes than it needs, every byte present still valid for it. Surrogates
+// (ED A0..BF) count as sequences: texts carry a lone surrogate escape in that form (core/json).
 size_t completePrefix(std::string_view s) {
   for (size_t back = 1; back <= 3 && back <= s.size(); ++back) {
     const auto lead = static_cast<unsigned char>(s[s.size() - back]);
@@ -35,7 +28,6 @@ size_t completePrefix(std::string_view s) {
       unsigned char lo = 0x80, hi = 0xBF;
       if (k == 1) {
         if (lead == 0xE0) lo = 0xA0;
-        if (lead == 0xED) hi = 0x9F;
         if (lead == 0xF0) lo = 0x90;
         if (lead == 0xF4) hi = 0x8F;
       }
@@ -188,7 +180,7 @@ std::string trimBrokenTail(std::string t) {
     while (u > before && t[u - 1 - before] == '\\') ++before;
     if (before % 2 == 0) t.resize(u);
   }
-  while (!t.empty() && !validUTF8(t)) t.pop_back();
+  while (!t.empty() && !core::validUTF8(t)) t.pop_back();
   return t;
 }
 

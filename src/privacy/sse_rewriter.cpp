@@ -1,6 +1,6 @@
 #include "privacy/sse_rewriter.hpp"
 
-#include <cmath>
+#include <algorithm>
 
 #include "core/strings.hpp"
 
@@ -152,7 +152,7 @@ void sseEventRewriter::flushBlock(const std::string& key) {
   fields_.erase(it);
   const std::string rest = field.f->Flush();
   if (rest.empty() || field.tmpl.is_null()) return;
-  value copy = *json::parse(json::serialize(field.tmpl));
+  value copy = field.tmpl;
   if (value* at = atPath(copy, field.path)) *at = rest;
   emitJSON(field.evName, copy);
 }
@@ -231,12 +231,71 @@ void sseEventRewriter::handle(const std::string& name, const std::string& data) 
 
 // ---- sseChatRewriter ----
 
-sseChatRewriter::sseChatRewriter(Emit emit, Pairs pairs)
-    : emit_(std::move(emit)), pairs_(std::move(pairs)), content_(newFilter()), reason_(newFilter()) {}
+namespace {
 
-std::unique_ptr<Filter> sseChatRewriter::newFilter() const {
-  return fieldFilter(pairs_);
+// A text of the chunk that a filter owns.
+struct ownedText {
+  value* at;
+  Filter* filter;
+  std::string* held;           // where the text goes when the choice finishes with text still held back
+  std::string_view delta_key;  // "content" or "reasoning_content"; empty for arguments
+  value* call;                 // the tool call holding arguments
+};
+
+// Something a client needs: not null, and not an object or array of such nothings.
+bool carries(const value& v) {
+  if (v.is_null()) return false;
+  if (v.is_object()) {
+    for (const auto& kv : v.get_object()) {
+      if (carries(kv.value())) return true;
+    }
+    return false;
+  }
+  if (v.is_array()) {
+    for (const auto& e : v.get_array()) {
+      if (carries(e)) return true;
+    }
+    return false;
+  }
+  return true;
 }
+
+// After its texts were held back, a chunk still goes out for the rest of what it carries: a role, a tool call's id
+// or name, a finish reason, logprobs, usage. The members the envelope repeats in every chunk do not count.
+bool stillNeeded(const object& chunk) {
+  if (const value* u = chunk.if_contains("usage"); u && carries(*u)) return true;
+  const value* choices = chunk.if_contains("choices");
+  if (!choices || !choices->is_array()) return false;
+  for (const auto& c : choices->get_array()) {
+    if (!c.is_object()) continue;
+    for (const auto& kv : c.get_object()) {
+      if (kv.key() != "index" && carries(kv.value())) return true;
+    }
+  }
+  return false;
+}
+
+object* objectAt(object& o, std::string_view k) {
+  value* v = o.if_contains(k);
+  return v && v->is_object() ? &v->get_object() : nullptr;
+}
+const object* objectAt(const object& o, std::string_view k) {
+  const value* v = o.if_contains(k);
+  return v && v->is_object() ? &v->get_object() : nullptr;
+}
+
+bool nonEmptyText(const value* v) {
+  return v && v->is_string() && !v->get_string().empty();
+}
+
+}  // namespace
+
+bool sseChatRewriter::heldText::empty() const {
+  if (!reasoning.empty() || !content.empty()) return false;
+  return std::all_of(args.begin(), args.end(), [](const auto& a) { return a.second.empty(); });
+}
+
+sseChatRewriter::sseChatRewriter(Emit emit, Pairs pairs) : emit_(std::move(emit)), pairs_(std::move(pairs)) {}
 
 void sseChatRewriter::feed(std::string_view chunk) {
   forEachLine(buf_, chunk, [this](std::string_view l) { line(l); });
@@ -251,114 +310,179 @@ void sseChatRewriter::line(std::string_view l) {
   if (l.starts_with("data:")) l = core::trimSpace(l.substr(5));
   if (l.empty()) return;
   if (l == "[DONE]") {
+    flushAll();  // a client stops reading at [DONE]
     emit_("data: [DONE]\n\n");
     return;
   }
   auto parsed = json::parse(l, {.allow_invalid_utf8 = true});
   if (!parsed.ok() || !parsed->is_object()) return;
-  process(parsed->get_object());
+  process(l, parsed->get_object());
 }
 
-void sseChatRewriter::emitEvent(object delta, value finish_reason) {
-  object chunk{
-      {"id", id_.empty() ? "chatcmpl-relay" : id_},
-      {"object", "chat.completion.chunk"},
-      {"created", created_},
-      {"model", model_},
-      {"choices", json::array{object{{"index", 0}, {"delta", std::move(delta)}, {"finish_reason", finish_reason}}}}};
-  emit_(frame("", json::serialize(chunk, {.sort_keys = true, .html_escape = true})));
+void sseChatRewriter::emitJSON(const object& chunk) {
+  emit_(frame("", json::serialize(chunk, {.html_escape = true})));
+}
+
+void sseChatRewriter::emitChoices(json::array choices) {
+  object chunk = envelope_;
+  chunk["choices"] = std::move(choices);  // in the place the channel gives it
+  emitJSON(chunk);
+}
+
+sseChatRewriter::heldText sseChatRewriter::takeHeld(int64_t choice) {
+  heldText t;
+  auto it = choices_.find(choice);
+  if (it == choices_.end()) return t;
+  choiceFilters& f = it->second;
+  if (f.reasoning) t.reasoning = f.reasoning->Flush();
+  if (f.content) t.content = f.content->Flush();
+  for (auto& [i, filter] : f.args) {
+    if (filter) t.args[i] = filter->Flush();
+  }
+  return t;
+}
+
+object sseChatRewriter::heldChoice(int64_t choice, heldText t) const {
+  object delta;
+  if (!t.reasoning.empty()) delta["reasoning_content"] = std::move(t.reasoning);
+  if (!t.content.empty()) delta["content"] = std::move(t.content);
+  json::array calls;
+  for (auto& [i, args] : t.args) {
+    if (args.empty()) continue;
+    object call{{"index", i}};
+    if (auto f = choices_.find(choice); f != choices_.end()) {
+      if (auto id = f->second.tool_ids.find(i); id != f->second.tool_ids.end()) call["id"] = id->second;
+    }
+    call["function"] = object{{"arguments", std::move(args)}};
+    calls.push_back(std::move(call));
+  }
+  if (!calls.empty()) delta["tool_calls"] = std::move(calls);
+  return object{{"index", choice}, {"delta", std::move(delta)}, {"finish_reason", nullptr}};
 }
 
 void sseChatRewriter::flushAll() {
-  if (std::string t = content_->Flush(); !t.empty()) emitEvent(object{{"content", t}}, nullptr);
-  if (std::string t = reason_->Flush(); !t.empty()) emitEvent(object{{"reasoning_content", t}}, nullptr);
-  for (auto& [i, f] : args_) {
-    if (std::string t = f->Flush(); !t.empty()) {
-      object call{{"index", i}, {"function", object{{"arguments", t}}}};
-      if (auto m = tool_meta_.find(i); m != tool_meta_.end() && m->second.id) call["id"] = *m->second.id;
-      emitEvent(object{{"tool_calls", json::array{std::move(call)}}}, nullptr);
-    }
+  for (const auto& [i, f] : choices_) {
+    if (heldText t = takeHeld(i); !t.empty()) emitChoices(json::array{heldChoice(i, std::move(t))});
   }
-  args_.clear();
+  choices_.clear();
 }
 
-void sseChatRewriter::process(const object& c) {
-  if (auto id = textOf(c, "id"); !id.empty()) {
-    id_ = id;
-    model_ = textOf(c, "model");
-    auto* created = c.if_contains("created");
-    created_ = created ? *created : value();
-  }
-  const value* choices = c.if_contains("choices");
-  if (!choices || !choices->is_array() || choices->get_array().empty()) {
-    flushAll();
-    emit_(frame("", json::serialize(c, {.sort_keys = true, .html_escape = true})));
-    return;
-  }
-  const value& first = choices->get_array()[0];
-  if (!first.is_object()) return;
-  const object& choice = first.get_object();
+bool sseChatRewriter::rewriteChoice(object& choice, json::array& early, bool& held) {
+  const int64_t ci = json::asInt(choice.if_contains("index"));
   const value* finish = choice.if_contains("finish_reason");
   const bool finishing = finish && !finish->is_null();
-  static const object kEmpty;
-  const value* dv = choice.if_contains("delta");
-  const object& delta = dv && dv->is_object() ? dv->get_object() : kEmpty;
-  object out;
-  if (auto role = textOf(delta, "role"); !role.empty()) out["role"] = role;
-  if (auto t = textOf(delta, "content"); !t.empty()) {
-    if (std::string r = content_->Write(t); !r.empty()) out["content"] = r;
-  }
-  if (auto t = textOf(delta, "reasoning_content"); !t.empty()) {
-    if (std::string r = reason_->Write(t); !r.empty()) out["reasoning_content"] = r;
-  }
-  if (auto* calls = delta.if_contains("tool_calls"); calls && calls->is_array()) {
-    json::array rewritten;
-    for (const auto& ev : calls->get_array()) {
-      if (!ev.is_object()) continue;
-      const object& call = ev.get_object();
-      const value* iv = call.if_contains("index");
-      const int64_t i = iv && iv->is_number() ? iv->to_number<int64_t>() : 0;
-      const value* id = call.if_contains("id");
-      const value* fn = call.if_contains("function");
-      if (id && !id->is_null()) {
-        chatToolMeta& m = tool_meta_[i];
-        m.id = *id;
-        if (auto* t = call.if_contains("type")) m.typ = *t;
-        if (fn && fn->is_object()) {
-          if (auto* n = fn->get_object().if_contains("name")) m.fn = *n;
+  object* delta = objectAt(choice, "delta");
+  if (!delta && !finishing) return false;
+
+  // Every text of the choice goes through its filter; `moved` collects them again if the choice finishes with
+  // text held back, so that it all goes out, in order, before the finishing chunk.
+  heldText moved;
+  std::vector<ownedText> owned;
+  if (delta) {
+    choiceFilters& f = choices_[ci];
+    auto own = [&](value* at, std::unique_ptr<Filter>& filter, std::string* to, std::string_view key, value* call) {
+      if (!nonEmptyText(at)) return;
+      if (!filter) filter = fieldFilter(pairs_);
+      owned.push_back({at, filter.get(), to, key, call});
+    };
+    own(delta->if_contains("reasoning_content"), f.reasoning, &moved.reasoning, "reasoning_content", nullptr);
+    own(delta->if_contains("content"), f.content, &moved.content, "content", nullptr);
+    if (value* calls = delta->if_contains("tool_calls"); calls && calls->is_array()) {
+      for (value& call : calls->get_array()) {
+        if (!call.is_object()) continue;
+        const int64_t ti = json::asInt(call.get_object().if_contains("index"));
+        if (const value* id = call.get_object().if_contains("id"); id && !id->is_null()) f.tool_ids[ti] = *id;
+        if (object* fn = objectAt(call.get_object(), "function")) {
+          own(fn->if_contains("arguments"), f.args[ti], &moved.args[ti], {}, &call);
         }
-      }
-      std::string args;
-      if (fn && fn->is_object()) {
-        if (auto a = textOf(fn->get_object(), "arguments"); !a.empty()) {
-          auto& f = args_[i];
-          if (!f) f = newFilter();
-          args = f->Write(a);
-        }
-      }
-      if (id && !id->is_null()) {
-        const chatToolMeta& m = tool_meta_[i];
-        object el{{"index", i}};
-        if (m.id) el["id"] = *m.id;
-        if (m.typ) el["type"] = *m.typ;
-        object function;
-        if (m.fn) function["name"] = *m.fn;
-        function["arguments"] = args;
-        el["function"] = std::move(function);
-        rewritten.push_back(std::move(el));
-      } else if (!args.empty()) {
-        rewritten.push_back(object{{"index", i}, {"function", object{{"arguments", args}}}});
       }
     }
-    if (!rewritten.empty()) out["tool_calls"] = std::move(rewritten);
+  }
+  bool changed = false;
+  for (const ownedText& t : owned) {
+    std::string released = t.filter->Write(t.at->get_string());
+    if (released != std::string_view(t.at->get_string())) {
+      *t.at = std::move(released);
+      changed = true;
+    }
   }
   if (finishing) {
-    if (!out.empty()) emitEvent(std::move(out), nullptr);
-    flushAll();
-    emitEvent(object{}, *finish);
+    heldText rest = takeHeld(ci);
+    if (!rest.empty()) {
+      for (const ownedText& t : owned) {
+        *t.held = std::string(t.at->get_string());
+        *t.at = "";
+      }
+      moved.reasoning += rest.reasoning;
+      moved.content += rest.content;
+      for (auto& [i, a] : rest.args) moved.args[i] += a;
+      early.push_back(heldChoice(ci, std::move(moved)));
+      changed = true;
+    }
+    choices_.erase(ci);
+  }
+  if (!changed) return false;
+
+  // Texts left empty leave the chunk; a tool call left with nothing but its index too. Pointers into the chunk are
+  // used up before anything is erased from it.
+  std::vector<std::string_view> erased;
+  bool calls_emptied = false;
+  for (const ownedText& t : owned) {
+    if (!t.at->get_string().empty()) continue;
+    held = true;
+    if (!t.call) {
+      erased.push_back(t.delta_key);
+      continue;
+    }
+    auto bare = [](const object& o, std::string_view a, std::string_view b) {
+      return std::all_of(o.begin(), o.end(),
+                         [&](const auto& kv) { return kv.key() == a || kv.key() == b || !carries(kv.value()); });
+    };
+    const object& call = t.call->get_object();
+    const object* fn = objectAt(call, "function");
+    if (bare(call, "index", "function") && fn && bare(*fn, "arguments", {})) {
+      *t.call = nullptr;  // taken out of the array below
+      calls_emptied = true;
+    }
+  }
+  for (std::string_view k : erased) delta->stable_erase(k);
+  if (value* calls = delta ? delta->if_contains("tool_calls") : nullptr; calls_emptied && calls && calls->is_array()) {
+    json::array kept;
+    for (value& c : calls->get_array()) {
+      if (!c.is_null()) kept.push_back(std::move(c));
+    }
+    if (kept.empty()) {
+      delta->stable_erase("tool_calls");
+    } else {
+      *calls = std::move(kept);
+    }
+  }
+  return true;
+}
+
+void sseChatRewriter::process(std::string_view data, object& c) {
+  value* choices = c.if_contains("choices");
+  if (!choices || !choices->is_array() || choices->get_array().empty()) {
+    flushAll();  // a chunk without choices (the usage) closes the answer
+    emit_(frame("", data));
     return;
   }
-  if (!out.empty()) emitEvent(std::move(out), nullptr);
+  envelope_.clear();
+  for (const auto& kv : c) {
+    if (kv.key() == "usage") continue;
+    envelope_.emplace(kv.key(), kv.key() == "choices" ? value(json::array()) : kv.value());
+  }
+  json::array early;
+  bool changed = false, held = false;
+  for (value& choice : choices->get_array()) {
+    if (choice.is_object() && rewriteChoice(choice.get_object(), early, held)) changed = true;
+  }
+  for (value& e : early) emitChoices(json::array{std::move(e)});
+  if (!changed) {
+    emit_(frame("", data));
+  } else if (!held || stillNeeded(c)) {
+    emitJSON(c);
+  }
 }
 
 }  // namespace corvane::privacy

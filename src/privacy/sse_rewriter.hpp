@@ -4,10 +4,10 @@
 // restored text, so that a pseudonym split across two events comes back whole. Fed the upstream bytes in order;
 // finish() once at the end. Not thread-safe: one answer, one thread.
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,7 +55,10 @@ class sseEventRewriter {
   bool has_data_ = false;
 };
 
-// OpenAI chat-completion streams.
+// OpenAI chat-completion streams. A chunk keeps every member the channel gave it, in its order; only the texts the
+// filters own are rewritten: delta.content, delta.reasoning_content and each tool call's function.arguments, with
+// filters of their own per choice (and per tool call). A chunk with nothing rewritten goes out as the channel wrote
+// it. Text held back goes out before the chunk that finishes its choice, or at the end of the answer.
 class sseChatRewriter {
  public:
   sseChatRewriter(Emit emit, Pairs pairs);
@@ -63,22 +66,33 @@ class sseChatRewriter {
   void finish();
 
  private:
-  struct chatToolMeta {
-    std::optional<json::value> id, typ, fn;
+  // The filters of one choice, each made on the first text it owns.
+  struct choiceFilters {
+    std::unique_ptr<Filter> content, reasoning;
+    std::map<int64_t, std::unique_ptr<Filter>> args;  // by tool-call index
+    std::map<int64_t, json::value> tool_ids;          // by tool-call index: sent again with flushed arguments
+  };
+  // Text a choice still holds, restored.
+  struct heldText {
+    std::string reasoning, content;
+    std::map<int64_t, std::string> args;  // by tool-call index
+    bool empty() const;
   };
   void line(std::string_view l);
-  void process(const json::object& chunk);
-  void emitEvent(json::object delta, json::value finish_reason);
+  void process(std::string_view data, json::object& chunk);
+  // Rewrites one choice in place. A finishing choice's held text is moved into `early`, a choice to go out before
+  // the chunk. Returns whether anything in the choice changed; `held` is set when a text was held back whole.
+  bool rewriteChoice(json::object& choice, json::array& early, bool& held);
+  heldText takeHeld(int64_t choice);
+  json::object heldChoice(int64_t choice, heldText t) const;
+  void emitChoices(json::array choices);
+  void emitJSON(const json::object& chunk);
   void flushAll();
-  std::unique_ptr<Filter> newFilter() const;
 
   Emit emit_;
   const Pairs pairs_;
-  std::unique_ptr<Filter> content_, reason_;
-  std::map<int64_t, std::unique_ptr<Filter>> args_;
-  std::map<int64_t, chatToolMeta> tool_meta_;
-  std::string id_, model_;
-  json::value created_;
+  std::map<int64_t, choiceFilters> choices_;  // by choice index
+  json::object envelope_;                     // the last chunk's members but usage, for the chunks made here
   std::string buf_;
 };
 

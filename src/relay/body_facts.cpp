@@ -1,7 +1,10 @@
 #include "relay/body_facts.hpp"
 
+#include <optional>
+
 #include <boost/json/basic_parser_impl.hpp>
 
+#include "core/json.hpp"
 #include "core/strings.hpp"
 
 namespace corvane::relay {
@@ -94,21 +97,28 @@ struct FactsHandler {
   bool on_comment(std::string_view, error_code&) { return true; }
 };
 
-}  // namespace
-
-BodyFacts inspectBody(std::string_view body) {
+// One pass of the handler over `body`; nullopt when it is not one JSON object.
+std::optional<BodyFacts> inspectOnce(std::string_view body) {
   boost::json::parse_options opts;
   opts.max_depth = 10000;
   opts.allow_invalid_utf8 = true;
   boost::json::basic_parser<FactsHandler> p(opts);
   error_code ec;
   const size_t used = p.write_some(false, body.data(), body.size(), ec);
-  BodyFacts f;
-  if (ec || !p.done() || !p.handler().top_object) return f;
-  if (body.substr(used).find_first_not_of(" \t\r\n") != std::string_view::npos) return f;  // trailing data
-  f.model = core::trimmed(p.handler().model);
-  f.stream = p.handler().stream;
-  return f;
+  if (ec || !p.done() || !p.handler().top_object) return std::nullopt;
+  if (body.substr(used).find_first_not_of(" \t\r\n") != std::string_view::npos) return std::nullopt;  // trailing data
+  return BodyFacts{core::trimmed(p.handler().model), p.handler().stream};
+}
+
+}  // namespace
+
+BodyFacts inspectBody(std::string_view body) {
+  if (auto f = inspectOnce(body)) return std::move(*f);
+  // Boost rejects lone surrogate escapes, which are valid JSON: only then is a copy made, with them carried.
+  if (auto carried = json::carryLoneSurrogates(body)) {
+    if (auto f = inspectOnce(*carried)) return std::move(*f);
+  }
+  return {};
 }
 
 }  // namespace corvane::relay

@@ -1,7 +1,5 @@
 #include "translate/request.hpp"
 
-#include <cmath>
-
 #include <boost/url/parse.hpp>
 
 #include "core/strings.hpp"
@@ -202,16 +200,6 @@ std::string defaultParam(const config::Channel& ch) {
 }
 
 }  // namespace
-
-int64_t asInt(const value* v) {
-  if (!v) return 0;
-  if (v->is_int64()) return v->get_int64();
-  if (v->is_uint64()) return static_cast<int64_t>(v->get_uint64());
-  if (v->is_double() && std::isfinite(v->get_double()) && std::fabs(v->get_double()) < 9.2e18) {
-    return static_cast<int64_t>(v->get_double());
-  }
-  return 0;
-}
 
 double asFloat(const value* v) {
   return v && v->is_number() ? v->to_number<double>() : 0;

@@ -33,7 +33,7 @@ Translated translateOpenAIReasoning(std::string_view body, const config::Channel
 int64_t estimatePromptTokens(std::string_view body);
 
 // Numbers of parsed JSON: a number gives its value (asInt truncates toward zero); anything else gives 0.
-int64_t asInt(const json::value* v);
+using json::asInt;
 double asFloat(const json::value* v);
 
 }  // namespace corvane::translate

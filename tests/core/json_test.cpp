@@ -58,6 +58,9 @@ TEST(JsonSerialize, StringEscapes) {
       {"invalid_utf8_replaced", "a\xff" "b", false, R"("a\ufffdb")"},
       {"truncated_sequence_replaced", "\xe6\xb8", false, R"("\ufffd\ufffd")"},
       {"line_separators_escaped", "\u2028\u2029", false, R"("\u2028\u2029")"},
+      {"lone_surrogate_form_as_its_escape", "a\xed\xa0\xbd" "b", false, R"("a\ud83db")"},
+      {"low_surrogate_form_as_its_escape", "\xed\xbf\xbf", false, R"("\udfff")"},
+      {"cut_surrogate_form_replaced", "\xed\xa0", false, R"("\ufffd\ufffd")"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -85,6 +88,81 @@ TEST(JsonParse, InvalidUtf8OnlyWhenAllowed) {
   const std::string text = "\"a\xff\"";
   EXPECT_FALSE(parse(text).ok());
   EXPECT_TRUE(parse(text, {.allow_invalid_utf8 = true}).ok());
+}
+
+// A lone surrogate escape is valid JSON: it parses, and writing the string again gives the same escape back.
+TEST(JsonParse, LoneSurrogateEscapesReadAndWriteBack) {
+  struct Case {
+    const char* name;
+    std::string_view in, held, written;
+  };
+  const Case cases[] = {
+      {"lone_high", R"("cut \ud83d")", "cut \xed\xa0\xbd", R"("cut \ud83d")"},
+      {"lone_low", R"("\ude00x")", "\xed\xb8\x80x", R"("\ude00x")"},
+      {"upper_case_hex", R"("\uD83D")", "\xed\xa0\xbd", R"("\ud83d")"},
+      {"low_then_high", R"("\ude00\ud83d")", "\xed\xb8\x80\xed\xa0\xbd", R"("\ude00\ud83d")"},
+      {"lone_then_pair", R"("\ud83d\ud83d\ude00")", "\xed\xa0\xbd\xf0\x9f\x98\x80", "\"\\ud83d\xf0\x9f\x98\x80\""},
+      {"after_escaped_backslash", R"("\\\ud83d")", "\\\xed\xa0\xbd", R"("\\\ud83d")"},
+      {"escaped_backslash_is_text", R"(["\\ud83d", "\ud800"])", "", R"(["\\ud83d","\ud800"])"},
+      {"in_a_key", R"({"\udbff": 1})", "", R"({"\udbff":1})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (bool allow_invalid : {false, true}) {
+      auto v = parse(c.in, {.allow_invalid_utf8 = allow_invalid});
+      ASSERT_TRUE(v.ok()) << v.error().message;
+      if (v->is_string()) {
+        EXPECT_EQ(std::string_view(v->get_string()), c.held);
+      }
+      EXPECT_EQ(serialize(*v), c.written);
+    }
+  }
+}
+
+TEST(JsonParse, LoneSurrogatesDoNotExcuseOtherFaults) {
+  struct Case {
+    const char* name;
+    std::string_view in;
+    bool allow_invalid;
+  };
+  const Case cases[] = {
+      {"syntax_error_too", R"({"a":"\ud83d",})", true},
+      {"short_escape", R"("\ud83")", true},
+      {"invalid_utf8_not_allowed", "\"\\ud83d \xff\"", false},
+      {"trailing_data", R"("\ud83d" x)", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_FALSE(parse(c.in, {.allow_invalid_utf8 = c.allow_invalid}).ok());
+  }
+  EXPECT_TRUE(parse("\"\\ud83d \xff\"", {.allow_invalid_utf8 = true}).ok());
+}
+
+TEST(CarryLoneSurrogates, OnlyTextsWithOneAreCopied) {
+  EXPECT_FALSE(carryLoneSurrogates(R"({"a":"\u00e9\ud83d\ude00\\ud83d\n"})"));
+  EXPECT_EQ(carryLoneSurrogates(R"("\ud83d\\ud83d")"), "\"\xed\xa0\xbd\\\\ud83d\"");
+}
+
+TEST(JsonAsInt, AnyNumberGivesAnIntegerAndNothingThrows) {
+  struct Case {
+    const char* name;
+    value v;
+    int64_t want;
+  };
+  const Case cases[] = {
+      {"integer", value(int64_t{3}), 3},
+      {"fraction_truncated", value(0.5), 0},
+      {"negative_fraction", value(-2.7), -2},
+      {"beyond_int64", value(1e20), 0},
+      {"infinity", value(std::numeric_limits<double>::infinity()), 0},
+      {"text", value("1"), 0},
+      {"null", value(), 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(asInt(&c.v), c.want);
+  }
+  EXPECT_EQ(asInt(nullptr), 0);
 }
 
 }  // namespace

@@ -82,6 +82,9 @@ TEST(RuneFilter, NeverSplitsACharacter) {
   EXPECT_EQ(f.Write("\xff"), "\xff");  // never valid: passed on at once
   EXPECT_EQ(f.Write("\xf0\x9f"), "");
   EXPECT_EQ(f.Flush(), "\xf0\x9f");
+  // A lone surrogate carried from its escape (ED A0..BF xx) is held together too, or it could not be written back.
+  EXPECT_EQ(f.Write("b\xed\xa0"), "b");
+  EXPECT_EQ(f.Write("\xbd"), "\xed\xa0\xbd");
 }
 
 // However an answer is cut, the pieces' results and the flush add up to the one-shot restoration.

@@ -73,6 +73,21 @@ TEST(RedactorJSON, DetectorsSkipMediaKeysAndDataURLs) {
   EXPECT_FALSE(u.replaced.has_value());  // the caller's bytes, no copy
 }
 
+// A lone surrogate escape keeps the body JSON: values written escaped are still found, media is still skipped,
+// and the escape goes out as it came.
+TEST(RedactorJSON, LoneSurrogateKeepsTheBodyJSON) {
+  auto r = make({{"hunter2", "PW_1"}}, all());
+  const std::string image = "data:image/png;base64,da39a3ee5e6b4b0d3255bfef95601890afd80709";
+  const std::string body = R"({"messages":[{"content":"cut \ud83d"},{"content":"\ud83d pw hunter\u0032"},)"
+                           R"({"image_url":{"url":")" +
+                           image + R"("}}]})";
+  auto out = r->RedactJSON(body);
+  EXPECT_EQ(out.count, 1);
+  EXPECT_EQ(out.text(body), R"({"messages":[{"content":"cut \ud83d"},{"content":"\ud83d pw PW_1"},)"
+                            R"({"image_url":{"url":")" +
+                                image + R"("}}]})");
+}
+
 TEST(RedactorJSON, CountsHitsAndNewValues) {
   auto r = make({}, all());
   const std::string body = R"({"a":"mail bob@corp.io","b":["bob@corp.io","bob@corp.io"]})";

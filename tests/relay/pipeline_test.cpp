@@ -427,10 +427,9 @@ TEST_F(RelayTest, PrivacyRestoresAPseudonymSplitAcrossStreamEvents) {
   EXPECT_NE(res.body.find("data: [DONE]"), std::string::npos);
 }
 
-TEST_F(RelayTest, AStreamTheRelayCannotFinishIsRecordedAsAFailure) {
-  // A tool-call index of 1e20 once made the stream rewriter throw after the first event: the call was recorded
-  // with status 0 and counted as a success. Whatever ends a handler early, the record must say the call failed
-  // or (once nothing throws) be complete.
+TEST_F(RelayTest, OddToolCallIndexesUnderPrivacyKeepTheStreamWhole) {
+  // A tool-call index of 1e20 made the stream rewriter throw after the first event: the held-back text was lost
+  // and the call recorded with status 0, counted as a success.
   MockUpstream up([](http::ResponseWriter& w, const MockUpstream::Seen&) {
     w.header().set("Content-Type", "text/event-stream");
     (void)w.write(R"(data: {"id":"c","choices":[{"index":0,"delta":{"content":"on 203.0.1"}}]})"
@@ -448,17 +447,50 @@ TEST_F(RelayTest, AStreamTheRelayCannotFinishIsRecordedAsAFailure) {
   cfg.privacy.auto_ = config::PrivacyAuto{.enabled = true};
   start(cfg);
   auto res = post("/v1/chat/completions", R"({"model":"m","stream":true,"messages":[{"role":"user","content":"10.0.0.1"}]})");
+  EXPECT_NE(res.body.find("10.0.0.1"), std::string::npos) << res.body;
+  EXPECT_NE(res.body.find("data: [DONE]"), std::string::npos) << res.body;
   const std::string line = log_.waitFor(" tok\n");
-  EXPECT_EQ(line.find("-> 0 ("), std::string::npos) << line;
-  const bool complete = res.body.find("10.0.0.1") != std::string::npos && res.body.find("[DONE]") != std::string::npos;
-  if (complete) {
-    EXPECT_NE(line.find("-> 200 ("), std::string::npos) << line;
-  } else {
-    EXPECT_NE(line.find("-> 502 ("), std::string::npos) << line;
-    auto stats = app_->statistics().ViewFiltered({});
-    ASSERT_TRUE(stats.ok());
-    EXPECT_EQ(stats->at("today").at("errors").as_int64(), 1);
-  }
+  EXPECT_NE(line.find("-> 200 ("), std::string::npos) << line;
+}
+
+// JavaScript clients cut a string inside an emoji and send the lone half as an escape, and every later call of the
+// conversation carries it: valid JSON, routed by its model and sent on as the client wrote it.
+TEST_F(RelayTest, LoneSurrogateBodyIsRoutedAndSentUnchanged) {
+  MockUpstream up([](http::ResponseWriter& w, const MockUpstream::Seen&) { MockUpstream::json(w, 200, kChatAnswer); });
+  config::Config cfg;
+  cfg.channels = {channel("a", up.baseURL(), {"gpt-4o"})};
+  start(cfg);
+  const std::string body = R"({"model":"gpt-4o","messages":[{"role":"user","content":"cut \ud83d"}]})";
+  EXPECT_EQ(post("/v1/chat/completions", body).status, 200);
+  ASSERT_EQ(up.seen().size(), 1u);
+  EXPECT_EQ(up.seen()[0].body, body);
+}
+
+TEST_F(RelayTest, LoneSurrogateBodyIsRedactedAsJSON) {
+  MockUpstream up([](http::ResponseWriter& w, const MockUpstream::Seen& s) {
+    const bool standin = s.body.find("PW-STANDIN") != std::string::npos;
+    MockUpstream::json(w, 200, std::string(R"({"choices":[{"message":{"content":")") +
+                                   (standin ? "PW-STANDIN" : "none") + R"("}}]})");
+  });
+  config::Config cfg;
+  cfg.channels = {channel("a", up.baseURL(), {"gpt-4o"})};
+  cfg.privacy.enabled = true;
+  cfg.privacy.items = {{"pw", "hunter2", "other", "manual", "PW-STANDIN", true}};
+  cfg.privacy.auto_ = config::PrivacyAuto{.enabled = true};
+  start(cfg);
+  const std::string image = "data:image/png;base64,da39a3ee5e6b4b0d3255bfef95601890afd80709";
+  const std::string body = R"({"model":"gpt-4o","messages":[{"role":"user","content":"cut \ud83d"},)"
+                           R"({"role":"user","content":[{"type":"text","text":"pw hunter\u0032"},)"
+                           R"({"type":"image_url","image_url":{"url":")" + image + R"("}}]}]})";
+  auto res = post("/v1/chat/completions", body);
+  EXPECT_EQ(res.status, 200);
+  EXPECT_NE(res.body.find("hunter2"), std::string::npos) << res.body;  // restored
+  ASSERT_EQ(up.seen().size(), 1u);
+  const std::string sent = up.seen()[0].body;
+  EXPECT_EQ(sent.find("hunter"), std::string::npos) << sent;  // the escaped spelling is found too
+  EXPECT_NE(sent.find("PW-STANDIN"), std::string::npos) << sent;
+  EXPECT_NE(sent.find(R"("cut \ud83d")"), std::string::npos) << sent;
+  EXPECT_NE(sent.find(image), std::string::npos) << sent;  // media is not scanned by the detectors
 }
 
 TEST_F(RelayTest, ModelsListsChannelsThenAliases) {
@@ -515,6 +547,9 @@ TEST(InspectBody, TopLevelModelAndStreamOfValidObjectsOnly) {
       {R"({"model":"m","stream":true)", "", false},
       {R"([{"model":"m","stream":true}])", "", false},
       {R"({"model":5})", "", false},
+      // A lone surrogate escape (a string cut inside an emoji) is valid JSON.
+      {R"({"model":"gpt-4o","messages":[{"content":"cut \ud83d"}],"stream":true})", "gpt-4o", true},
+      {R"({"messages":[{"content":"\udc00"}],"model":"m"} x)", "", false},
       {"", "", false},
   };
   for (const auto& c : cases) {

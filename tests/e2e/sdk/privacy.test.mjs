@@ -124,3 +124,39 @@ test('the channel saw pseudonyms, and the calls were logged as masked', () => {
   assert.match(said, /PWD_Q7X2/);
   assert.match(program.log(), /\[privacy\]/);
 });
+
+// A JavaScript client that cut a string inside an emoji sends the lone half as an escape in every later call of the
+// conversation, and a client may write plain characters as escapes. Both are JSON: the secret is replaced, the escape
+// reaches the channel as the client wrote it, and the answer comes back restored, whole and streamed.
+test('a conversation with a lone surrogate and a secret written escaped', async () => {
+  const escaped = SECRETS.password.replace('2', '\\u0032');
+  const client = new OpenAI({
+    apiKey: KEY,
+    baseURL: `${program.address}/v1`,
+    maxRetries: 0,
+    fetch: (url, init) =>
+      fetch(url, { ...init, body: typeof init.body === 'string' ? init.body.replaceAll(SECRETS.password, escaped) : init.body }),
+  });
+  const messages = [
+    { role: 'user', content: `a joke, cut ${'😀'.slice(0, 1)}` },
+    { role: 'assistant', content: 'ok' },
+    { role: 'user', content: prompt(7) },
+  ];
+  for (const stream of [false, true]) {
+    const from = upstream.seen.length;
+    let got = '';
+    if (stream) {
+      for await (const chunk of await client.chat.completions.create({ model: 'gpt-echo', messages, stream: true })) {
+        got += chunk.choices[0]?.delta?.content ?? '';
+      }
+    } else {
+      got = (await client.chat.completions.create({ model: 'gpt-echo', messages })).choices[0].message.content;
+    }
+    assert.equal(got, prompt(7), `stream=${stream}`);
+    const raw = upstream.seen.at(-1).raw;
+    assert.ok(raw.includes('cut \\ud83d'), raw);
+    assert.ok(!raw.includes(escaped), raw);
+    assert.match(raw, /PWD_Q7X2/);
+    assertNoSecretSent(from);
+  }
+});
