@@ -2,7 +2,7 @@
 
 #include <functional>
 
-#include "core/json_int.hpp"
+#include "core/json.hpp"
 #include "core/strings.hpp"
 
 namespace corvane::config {

@@ -50,6 +50,11 @@ std::optional<std::string> carryLoneSurrogates(std::string_view text);
 // fraction is truncated toward zero; a double beyond the int64 range, a non-number or nullptr gives 0.
 int64_t asInt(const value* v);
 
+// The integer a number holds exactly, for the program's own files, where anything else is damage: an integer that
+// fits in 64 signed bits, or a double with no fraction within that range (8787.0, from writers that only know
+// doubles); nullopt for fractions, out-of-range numbers and non-numbers. Never throws, never casts out of range.
+std::optional<int64_t> exactInt(const value& v);
+
 struct WriteOptions {
   bool sort_keys = false;
   bool html_escape = false;

@@ -1,6 +1,6 @@
 #include "history/log_entry.hpp"
 
-#include "core/json_int.hpp"
+#include "core/json.hpp"
 #include "core/time.hpp"
 
 namespace corvane::history {

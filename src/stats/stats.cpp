@@ -6,7 +6,7 @@
 
 #include "config/codec.hpp"
 #include "core/fs.hpp"
-#include "core/json_int.hpp"
+#include "core/json.hpp"
 #include "core/strings.hpp"
 #include "core/time.hpp"
 

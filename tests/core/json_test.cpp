@@ -55,10 +55,16 @@ TEST(JsonSerialize, StringEscapes) {
       {"html_escaped_when_asked", "<a>&", true, R"("\u003ca\u003e\u0026")"},
       {"html_raw_otherwise", "<a>&", false, R"("<a>&")"},
       {"chinese_kept", "渠道", false, "\"渠道\""},
-      {"invalid_utf8_replaced", "a\xff" "b", false, R"("a\ufffdb")"},
+      {"invalid_utf8_replaced",
+       "a\xff"
+       "b",
+       false, R"("a\ufffdb")"},
       {"truncated_sequence_replaced", "\xe6\xb8", false, R"("\ufffd\ufffd")"},
       {"line_separators_escaped", "\u2028\u2029", false, R"("\u2028\u2029")"},
-      {"lone_surrogate_form_as_its_escape", "a\xed\xa0\xbd" "b", false, R"("a\ud83db")"},
+      {"lone_surrogate_form_as_its_escape",
+       "a\xed\xa0\xbd"
+       "b",
+       false, R"("a\ud83db")"},
       {"low_surrogate_form_as_its_escape", "\xed\xbf\xbf", false, R"("\udfff")"},
       {"cut_surrogate_form_replaced", "\xed\xa0", false, R"("\ufffd\ufffd")"},
   };
@@ -163,6 +169,31 @@ TEST(JsonAsInt, AnyNumberGivesAnIntegerAndNothingThrows) {
     EXPECT_EQ(asInt(&c.v), c.want);
   }
   EXPECT_EQ(asInt(nullptr), 0);
+}
+
+TEST(JsonExactInt, OnlyIntegersThatFit) {
+  struct Case {
+    const char* text;
+    std::optional<int64_t> want;
+  };
+  const Case cases[] = {
+      {"41", 41},
+      {"-9223372036854775808", std::numeric_limits<int64_t>::min()},
+      {"9223372036854775807", std::numeric_limits<int64_t>::max()},
+      {"9223372036854775808", std::nullopt},    // 2^63: to_number<int64_t> throws on it
+      {"8787.0", 8787},                         // an integer from a writer that only knows doubles
+      {"9.2233720368547758e18", std::nullopt},  // the double 2^63 is out of range too
+      {"1e300", std::nullopt},                  // a cast would be undefined
+      {"2.5", std::nullopt},
+      {"\"3\"", std::nullopt},
+      {"null", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto v = parse(c.text);
+    ASSERT_TRUE(v.ok());
+    EXPECT_EQ(exactInt(*v), c.want);
+  }
 }
 
 }  // namespace
