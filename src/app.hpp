@@ -105,8 +105,10 @@ class App {
   history::LogRing logs_;
   mutable std::mutex detail_mu_;
   std::shared_ptr<history::detailStore> details_;  // guarded by detail_mu_ (the pointer; the store guards itself)
-  core::Debouncer calls_timer_{std::chrono::seconds(3), [this] { saveCalls(); }};
-  core::Debouncer detail_timer_{std::chrono::seconds(5), [this] { saveDetails(); }};
+  // Saved after a quiet time, and at least every 10 seconds while calls keep coming, so that the shards to prune
+  // never pile up.
+  core::Debouncer calls_timer_{std::chrono::seconds(3), std::chrono::seconds(10), [this] { saveCalls(); }};
+  core::Debouncer detail_timer_{std::chrono::seconds(5), std::chrono::seconds(10), [this] { saveDetails(); }};
 
   std::mutex stop_mu_;
   std::condition_variable stop_cv_;
