@@ -60,8 +60,12 @@ class App {
 
   // Where every finished model call is handed over: the call record into the ring and the history, its texts
   // into the detail store, the counter and the log line (statistics and verification join here). The work runs
-  // in order on the recorder's thread, so the connection is free for its next call at once.
+  // in order on the recorder's thread, so the connection is free for its next call at once. It never waits: when
+  // the recorder falls behind, the oldest queued calls lose their details, and past a hard limit whole calls go.
   void recordCall(relay::CallRecord&& rec);
+  // Calls recorded without their detail, and calls not recorded at all, because the recorder fell behind.
+  int64_t droppedDetails() const;
+  int64_t droppedCalls() const;
 
   history::LogRing& logRing() { return logs_; }
   history::callHistory& calls() { return *calls_; }
@@ -85,6 +89,8 @@ class App {
   void autosaveLoop();
   void saveStores();
   void storeCall(relay::CallRecord&& rec);
+  // Logs what the recorder dropped since the last report; runs with each periodic save, so at most once a minute.
+  void reportDropped();
 
   std::atomic<std::shared_ptr<const config::Config>> cfg_;
   const std::filesystem::path cfg_path_;
@@ -114,6 +120,7 @@ class App {
   std::condition_variable stop_cv_;
   bool stopped_ = false;  // guarded by stop_mu_
   std::once_flag close_once_;
+  int64_t reported_details_ = 0, reported_calls_ = 0;  // used by reportDropped: the autosave thread, then Close
   std::thread autosave_;
   // Last: its thread uses the stores above, and ends (in Close) before they do.
   std::unique_ptr<core::SerialWorker<relay::CallRecord>> recorder_;
