@@ -6,9 +6,6 @@
 // Run: cmake --preset bench && cmake --build --preset bench && build/bench/corvane_relay_bench
 // Everything runs on loopback; request loops are bounded in count and time.
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,9 +16,6 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
-#include <regex>
-#include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,124 +23,13 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
-#include "http/helpers.hpp"
-#include "http/server.hpp"
+#include "bench_support.hpp"
 
 using namespace corvane;
+using namespace corvane::bench;
 using Clock = std::chrono::steady_clock;
-namespace fs = std::filesystem;
 
 namespace {
-
-const std::string kSmallAnswer =
-    R"({"id":"c","object":"chat.completion","model":"small","choices":[{"index":0,"message":{"role":"assistant",)"
-    R"("content":"Hello there, this is a short answer."},"finish_reason":"stop"}],"usage":{"prompt_tokens":12,)"
-    R"("completion_tokens":9,"total_tokens":21}})";
-const std::string kSmallRequest =
-    R"({"model":"small","messages":[{"role":"user","content":"Say hello in one short sentence."}]})";
-
-// ---- the mock upstream ----
-
-struct Mock {
-  http::Server server{{}};
-  std::thread thread;
-  std::mutex mu;
-  std::set<std::string> peers;
-
-  void start() {
-    (void)server.listen("127.0.0.1", 0);
-    thread = std::thread([this] {
-      (void)server.serve([this](http::ResponseWriter& w, http::Request& r) {
-        auto body = http::readBodyLimited(r, 64 << 20);
-        {
-          std::lock_guard lock(mu);
-          peers.insert(r.remote);
-        }
-        const std::string& b = *body;
-        w.header().set("Content-Type",
-                       b.find("\"stream\":true") != std::string::npos ? "text/event-stream" : "application/json");
-        if (b.find("\"model\":\"stream200\"") != std::string::npos ||
-            b.find("\"model\":\"slowstream\"") != std::string::npos) {
-          const bool slow = b.find("slowstream") != std::string::npos;
-          for (int i = 0; i < 200 && !r.isCancelled(); ++i) {
-            (void)w.write(R"(data: {"choices":[{"index":0,"delta":{"content":"tok "}}]})"
-                          "\n\n");
-            (void)w.flush();
-            if (slow) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-          }
-          (void)w.write("data: [DONE]\n\n");
-          return;
-        }
-        (void)w.write(kSmallAnswer);
-      });
-    });
-  }
-  uint16_t port() const { return server.port(); }
-  void stop() {
-    server.shutdown(std::chrono::milliseconds(100));
-    thread.join();
-  }
-};
-
-// ---- processes ----
-
-uint16_t freePort() {
-  http::Server s{{}};
-  (void)s.listen("127.0.0.1", 0);
-  return s.port();
-}
-
-struct Child {
-  pid_t pid = -1;
-  void stop() {
-    if (pid > 0) {
-      ::kill(pid, SIGTERM);
-      ::waitpid(pid, nullptr, 0);
-      pid = -1;
-    }
-  }
-};
-
-Child spawn(const std::vector<std::string>& args, const std::vector<std::string>& env, const std::string& out) {
-  Child c;
-  c.pid = ::fork();
-  if (c.pid == 0) {
-    int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ::dup2(fd, 1);
-    ::dup2(fd, 2);
-    for (const auto& e : env) ::putenv(const_cast<char*>(e.c_str()));
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-  }
-  return c;
-}
-
-bool waitForPort(uint16_t port) {
-  for (int i = 0; i < 200; ++i) {
-    CURL* h = curl_easy_init();
-    const std::string url = fmt::format("http://127.0.0.1:{}/healthz", port);
-    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(h, CURLOPT_PROXY, "");
-    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
-    const bool ok = curl_easy_perform(h) == CURLE_OK;
-    curl_easy_cleanup(h);
-    if (ok) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
-  return false;
-}
-
-int64_t rssKiB(pid_t pid) {
-  std::ifstream in(fmt::format("/proc/{}/status", pid));
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stoll(line.substr(6));
-  }
-  return -1;
-}
 
 // ---- the load client ----
 
@@ -241,23 +124,6 @@ http {{
 )",
                      ::getuid() == 0 ? "user root;\n" : "", dir.string(), dir.string(), dir.string(), dir.string(),
                      upstream, listen);
-}
-
-// The program with its own data and runtime directories under `dir`, serving on `port`; `extra` is added to
-// config.json.
-Child startProgram(const fs::path& dir, uint16_t port, uint16_t upstream, const std::string& extra) {
-  fs::create_directories(dir / "data");
-  std::ofstream(dir / "data/config.json") << fmt::format(
-      R"({{"port":{},"access_key":"","channels":[{{"id":"mock","name":"mock","base_url":"http://127.0.0.1:{}",)"
-      R"("api_key":"sk","models":["small","stream200","slowstream"],"enabled":true}}]{}}})",
-      port, upstream, extra);
-  Child c = spawn({CORVANE_BINARY, "--data-dir", (dir / "data").string()}, {"XDG_RUNTIME_DIR=" + dir.string()},
-                  (dir / "corvane.out").string());
-  if (!waitForPort(port)) {
-    std::fprintf(stderr, "the program did not start; see %s\n", (dir / "corvane.out").c_str());
-    c.stop();
-  }
-  return c;
 }
 
 }  // namespace

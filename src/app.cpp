@@ -52,9 +52,12 @@ std::unique_ptr<App> App::New(config::Config cfg, std::filesystem::path cfg_path
   app->stats_ = stats::Stats::LoadStats(app->stats_path_);
   app->cfg_.store(std::make_shared<const config::Config>(std::move(cfg)));
   app->syncPricing();
-  // A full queue holds its records' captured texts: bounded well below the memory those could take.
+  // At most 256 queued records keep their texts (up to the detail's limits each); the rest are a log entry and
+  // counts, about a kilobyte each, of which 16384 stay queued at most.
   app->recorder_ = std::make_unique<core::SerialWorker<relay::CallRecord>>(
-      256, [a = app.get()](relay::CallRecord&& rec) { a->storeCall(std::move(rec)); });
+      256, [a = app.get()](relay::CallRecord&& rec) { a->storeCall(std::move(rec)); },
+      core::ShedPolicy<relay::CallRecord>{.lighten = [](relay::CallRecord& rec) { return rec.dropDetail(); },
+                                          .hard_cap = 16384});
   if (!app->stats_path_.empty()) app->autosave_ = std::thread([a = app.get()] { a->autosaveLoop(); });
   return app;
 }
@@ -75,6 +78,7 @@ void App::Close() {
     calls_timer_.stop();
     detail_timer_.stop();
     saveStores();
+    if (recorder_) reportDropped();
   });
 }
 
@@ -83,6 +87,7 @@ void App::autosaveLoop() {
   while (!stop_cv_.wait_for(lock, kAutosaveEvery, [this] { return stopped_; })) {
     lock.unlock();
     saveStores();
+    reportDropped();
     lock.lock();
   }
 }
@@ -149,7 +154,27 @@ void App::applyDetailConfig(const config::Config& cfg) {
 }
 
 void App::recordCall(relay::CallRecord&& rec) {
+  rec.shrinkForQueue();
   recorder_->post(std::move(rec));
+}
+
+int64_t App::droppedDetails() const {
+  return recorder_->lightened();
+}
+
+int64_t App::droppedCalls() const {
+  return recorder_->dropped();
+}
+
+void App::reportDropped() {
+  if (const int64_t n = droppedDetails(); n > reported_details_) {
+    log::logf("[detail] 记录队列已满,丢弃 {} 条调用详情", n - reported_details_);
+    reported_details_ = n;
+  }
+  if (const int64_t n = droppedCalls(); n > reported_calls_) {
+    log::logf("[calls] 记录队列已满,丢弃 {} 条调用记录", n - reported_calls_);
+    reported_calls_ = n;
+  }
 }
 
 void App::storeCall(relay::CallRecord&& rec) {
@@ -164,8 +189,10 @@ void App::storeCall(relay::CallRecord&& rec) {
   }
   stats_->Record(core::localDate(std::chrono::system_clock::now()), e.channel, e.model, e.client, counts,
                  !rec.success || e.status >= 400);
-  details()->put(relay::buildDetail(rec));
-  scheduleDetailSave();
+  if (!rec.detail_dropped) {
+    details()->put(relay::buildDetail(rec));
+    scheduleDetailSave();
+  }
   requests.fetch_add(1, std::memory_order_relaxed);
   logs_.Push(rec.entry);
   calls_->push(rec.entry);

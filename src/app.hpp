@@ -61,8 +61,12 @@ class App {
 
   // Where every finished model call is handed over: the call record into the ring and the history, its texts
   // into the detail store, the counter and the log line (statistics and verification join here). The work runs
-  // in order on the recorder's thread, so the connection is free for its next call at once.
+  // in order on the recorder's thread, so the connection is free for its next call at once. It never waits: when
+  // the recorder falls behind, the oldest queued calls lose their details, and past a hard limit whole calls go.
   void recordCall(relay::CallRecord&& rec);
+  // Calls recorded without their detail, and calls not recorded at all, because the recorder fell behind.
+  int64_t droppedDetails() const;
+  int64_t droppedCalls() const;
 
   history::LogRing& logRing() { return logs_; }
   history::callHistory& calls() { return *calls_; }
@@ -86,6 +90,8 @@ class App {
   void autosaveLoop();
   void saveStores();
   void storeCall(relay::CallRecord&& rec);
+  // Logs what the recorder dropped since the last report; runs with each periodic save, so at most once a minute.
+  void reportDropped();
 
   std::atomic<std::shared_ptr<const config::Config>> cfg_;
   Mutex save_mu_;  // serialises SaveConfig's publish and write
@@ -107,13 +113,16 @@ class App {
   history::LogRing logs_;
   mutable std::mutex detail_mu_;
   std::shared_ptr<history::detailStore> details_;  // guarded by detail_mu_ (the pointer; the store guards itself)
-  core::Debouncer calls_timer_{std::chrono::seconds(3), [this] { saveCalls(); }};
-  core::Debouncer detail_timer_{std::chrono::seconds(5), [this] { saveDetails(); }};
+  // Saved after a quiet time, and at least every 10 seconds while calls keep coming, so that the shards to prune
+  // never pile up.
+  core::Debouncer calls_timer_{std::chrono::seconds(3), std::chrono::seconds(10), [this] { saveCalls(); }};
+  core::Debouncer detail_timer_{std::chrono::seconds(5), std::chrono::seconds(10), [this] { saveDetails(); }};
 
   std::mutex stop_mu_;
   std::condition_variable stop_cv_;
   bool stopped_ = false;  // guarded by stop_mu_
   std::once_flag close_once_;
+  int64_t reported_details_ = 0, reported_calls_ = 0;  // used by reportDropped: the autosave thread, then Close
   std::thread autosave_;
   // Last: its thread uses the stores above, and ends (in Close) before they do.
   std::unique_ptr<core::SerialWorker<relay::CallRecord>> recorder_;

@@ -1,33 +1,52 @@
 #pragma once
 // Hands items to one background thread that handles them in the order given, so that a hot path does not wait
-// for slow work such as disk writes. The queue is bounded: a caller waits while it is full. close() handles what
-// is queued, then ends the thread; an item handed over after that is handled on the caller's thread. Thread-safe.
+// for slow work such as disk writes. close() handles what is queued, then ends the thread; an item handed over
+// after that is handled on the caller's thread. Thread-safe.
+//
+// The queue holds at most `capacity` items as given. What a full queue does depends on the worker:
+// - without a shedding policy, post() waits for room;
+// - with one, post() never waits: each item beyond `capacity` first makes the oldest queued item that is still
+//   whole lighter (`lighten`, counted by lightened()), so that at most `capacity` whole items are queued; beyond
+//   `hard_cap` items in all the oldest is dropped unhandled (counted by dropped()).
 
+#include <algorithm>
+#include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace corvane::core {
 
 template <class T>
+struct ShedPolicy {
+  // Runs under the worker's lock on the caller's thread, so keep it cheap (drop parts, do not build new ones).
+  // Returns whether it removed anything.
+  std::function<bool(T&)> lighten;
+  size_t hard_cap = 0;  // items queued in all, lightened ones included; at least `capacity`
+};
+
+template <class T>
 class SerialWorker {
  public:
-  SerialWorker(size_t capacity, std::function<void(T&&)> handle)
-      : capacity_(capacity), handle_(std::move(handle)), thread_([this] { run(); }) {}
+  SerialWorker(size_t capacity, std::function<void(T&&)> handle, std::optional<ShedPolicy<T>> shed = std::nullopt)
+      : capacity_(capacity), handle_(std::move(handle)), shed_(std::move(shed)), thread_([this] { run(); }) {}
   ~SerialWorker() { close(); }
   SerialWorker(const SerialWorker&) = delete;
   SerialWorker& operator=(const SerialWorker&) = delete;
 
   void post(T item) {
     std::unique_lock lock(mu_);
-    space_.wait(lock, [&] { return queue_.size() < capacity_ || closed_; });
+    if (!shed_) space_.wait(lock, [&] { return queue_.size() < capacity_ || closed_; });
     if (closed_) {
       lock.unlock();
       handle_(std::move(item));
       return;
     }
+    if (shed_) shedLocked();
     queue_.push_back(std::move(item));
     work_.notify_one();
   }
@@ -42,7 +61,25 @@ class SerialWorker {
     if (thread_.joinable()) thread_.join();
   }
 
+  // Items made lighter, and items dropped whole, because the queue was full (a policy's counts; 0 without one).
+  int64_t lightened() const { return lightened_.load(std::memory_order_relaxed); }
+  int64_t dropped() const { return dropped_.load(std::memory_order_relaxed); }
+
  private:
+  // Makes room for one more item. The lightened items are always the oldest, so they form the front of the queue
+  // and the next one to lighten is found without a search.
+  void shedLocked() {
+    if (queue_.size() >= capacity_ && lightened_front_ < queue_.size()) {
+      if (shed_->lighten(queue_[lightened_front_])) lightened_.fetch_add(1, std::memory_order_relaxed);
+      ++lightened_front_;
+    }
+    if (queue_.size() >= std::max(shed_->hard_cap, capacity_)) {
+      queue_.pop_front();
+      if (lightened_front_ > 0) --lightened_front_;
+      dropped_.fetch_add(1, std::memory_order_relaxed);
+    }
+  }
+
   void run() {
     std::unique_lock lock(mu_);
     for (;;) {
@@ -50,6 +87,7 @@ class SerialWorker {
       if (queue_.empty()) return;  // closed, and everything handled
       std::deque<T> batch;
       batch.swap(queue_);
+      lightened_front_ = 0;
       space_.notify_all();
       lock.unlock();
       for (auto& item : batch) handle_(std::move(item));
@@ -59,11 +97,14 @@ class SerialWorker {
 
   const size_t capacity_;
   const std::function<void(T&&)> handle_;
+  const std::optional<ShedPolicy<T>> shed_;
   std::mutex mu_;
   std::condition_variable work_, space_;
-  std::deque<T> queue_;  // guarded by mu_
-  bool closed_ = false;  // guarded by mu_
-  std::thread thread_;   // last: starts after the fields it uses
+  std::deque<T> queue_;         // guarded by mu_
+  size_t lightened_front_ = 0;  // guarded by mu_: how many items at the front of queue_ are lightened
+  bool closed_ = false;         // guarded by mu_
+  std::atomic<int64_t> lightened_{0}, dropped_{0};
+  std::thread thread_;  // last: starts after the fields it uses
 };
 
 }  // namespace corvane::core

@@ -20,7 +20,7 @@ struct CallRecord {
   bool success = false;  // the channel answered (whatever its status); false for a failed relay
   std::string error;     // the failed relay's text (the detail's `err`)
 
-  std::string request_body;              // as the client sent it
+  std::string request_body;              // as the client sent it (once shrunk: cut to the detail's limit)
   std::optional<std::string> sent_body;  // what the channel got, when it differs from request_body
   std::string client_capture;            // the first 256 KiB of each side of the answer
   std::string channel_capture;
@@ -30,6 +30,21 @@ struct CallRecord {
   respMeta meta;
   int64_t first_byte_ms = 0;
   std::vector<history::Hit> replacements;  // what the redaction replaced in the request
+
+  // Set by shrinkForQueue: what the detail needs to know about the request bodies as they were.
+  struct Shrunk {
+    int64_t request_size = 0;
+    bool request_truncated = false;
+  };
+  std::optional<Shrunk> shrunk;
+  bool detail_dropped = false;  // set by dropDetail: the call leaves no detail
+
+  // Cuts the request bodies down to what the detail keeps of them (their capped texts, the full size, whether
+  // the channel got a different body), so that a queued record holds no more than the detail's limits; the
+  // detail built afterwards is the same. Cheap for bodies within the limit; a second call changes nothing.
+  void shrinkForQueue();
+  // Frees the texts: the call keeps its log entry and counts but leaves no detail. Returns whether it had any.
+  bool dropDetail();
 };
 
 // The call's detail: the texts capped and repaired as the history keeps them.

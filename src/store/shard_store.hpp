@@ -4,15 +4,20 @@
 // reads go back to disk newest first. Old data leaves by whole shards, oldest first. A shard file is written once,
 // complete, and never changed afterwards, so reads may run without the lock.
 //
+// The index names a shard by its sequence number (the count of shards ever listed before it), which does not
+// change as older shards leave, and each shard keeps the keys it holds: removing a shard costs its own keys,
+// neither the whole index nor a read of its file.
+//
 // The record type provides `json::value toJSON(const T&)` and `Status fromJSON(const json::value&, T&)`.
 // Thread-safe.
 
 #include <algorithm>
+#include <deque>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <fmt/format.h>
@@ -50,8 +55,8 @@ class shardStore {
     const std::string key = key_of_ ? key_of_(record) : std::string();
     MutexLock lock(mu_);
     if (!key.empty()) {
-      if (keys_.contains(key)) return Ok();
-      keys_[key] = -1;
+      if (!keys_.try_emplace(key, kPending).second) return Ok();
+      cur_keys_.push_back(key);
     }
     cur_.push_back(std::move(record));
     ++total_;
@@ -90,30 +95,31 @@ class shardStore {
     return hit;
   }
 
+  // Reads at most the one shard the index names; a key missing from the index costs a full scan.
   std::optional<T> findByKey(const std::string& key) CORVANE_EXCLUDES(mu_) {
     if (key.empty() || !key_of_) return std::nullopt;
-    std::optional<std::string> shard;
-    bool indexed = false;
-    std::vector<T> pending;
+    std::string shard;
     {
       MutexLock lock(mu_);
-      if (auto it = keys_.find(key); it != keys_.end()) {
-        indexed = true;
-        if (it->second >= 0 && it->second < static_cast<int64_t>(shards_.size())) shard = shards_[it->second].Name;
+      auto it = keys_.find(key);
+      if (it != keys_.end() && it->second == kPending) {
+        for (auto r = cur_.rbegin(); r != cur_.rend(); ++r) {
+          if (key_of_(*r) == key) return *r;
+        }
+        return std::nullopt;
       }
-      pending = cur_;
-    }
-    if (shard) {
-      auto records = readShard(*shard);
-      for (auto it = records.rbegin(); it != records.rend(); ++it) {
-        if (key_of_(*it) == key) return std::move(*it);
+      if (it != keys_.end()) {
+        const ShardFile* s = shardLocked(it->second);
+        if (!s) return std::nullopt;
+        shard = s->Name;
       }
     }
-    for (auto it = pending.rbegin(); it != pending.rend(); ++it) {
-      if (key_of_(*it) == key) return *it;
+    if (shard.empty()) return find([&](const T& r) { return key_of_(r) == key; });
+    auto records = readShard(shard);
+    for (auto it = records.rbegin(); it != records.rend(); ++it) {
+      if (key_of_(*it) == key) return std::move(*it);
     }
-    if (indexed) return std::nullopt;
-    return find([&](const T& r) { return key_of_(r) == key; });
+    return std::nullopt;
   }
 
   bool hasKey(const std::string& key) CORVANE_EXCLUDES(mu_) {
@@ -159,23 +165,25 @@ class shardStore {
   // Deletes whole shards, oldest first, while more than `n` records are held. Pending records stay.
   void keepRecords(int64_t n) CORVANE_EXCLUDES(mu_) {
     if (dir_.empty() || n <= 0) return;
-    MutexLock lock(mu_);
-    while (!shards_.empty() && total_ > n) {
-      const ShardFile oldest = shards_.front();
-      if (key_of_) {
-        for (const auto& r : readShard(oldest.Name)) {
-          if (auto it = keys_.find(key_of_(r)); it != keys_.end() && it->second == 0) keys_.erase(it);
+    std::vector<std::string> removed;
+    {
+      MutexLock lock(mu_);
+      while (!shards_.empty() && total_ > n) {
+        ShardFile& oldest = shards_.front();
+        for (const auto& k : oldest.keys) {
+          // A key repeated in a later shard (possible only across files found at start) points there instead.
+          if (auto it = keys_.find(k); it != keys_.end() && it->second == first_seq_) keys_.erase(it);
         }
+        total_ = std::max<int64_t>(0, total_ - oldest.Count);
+        removed.push_back(std::move(oldest.Name));
+        shards_.pop_front();
+        ++first_seq_;
       }
-      shards_.erase(shards_.begin());
-      total_ = std::max<int64_t>(0, total_ - oldest.Count);
+    }
+    // Unlisted already, so no reader is sent to them; a reader that copied the list before meets them as empty.
+    for (const auto& name : removed) {
       std::error_code ec;
-      std::filesystem::remove(dir_ / oldest.Name, ec);
-      if (key_of_) {
-        for (auto& [k, pos] : keys_) {
-          if (pos > 0) --pos;
-        }
-      }
+      std::filesystem::remove(dir_ / name, ec);
     }
   }
 
@@ -188,15 +196,15 @@ class shardStore {
     return static_cast<int64_t>(shards_.size());
   }
   int64_t diskBytes() CORVANE_EXCLUDES(mu_) {
-    std::vector<ShardFile> shards;
+    std::vector<std::string> names;
     {
       MutexLock lock(mu_);
-      shards = shards_;
+      names = shardNamesLocked();
     }
     int64_t bytes = 0;
-    for (const auto& s : shards) {
+    for (const auto& name : names) {
       std::error_code ec;
-      const auto size = std::filesystem::file_size(dir_ / s.Name, ec);
+      const auto size = std::filesystem::file_size(dir_ / name, ec);
       if (!ec) bytes += static_cast<int64_t>(size);
     }
     return bytes;
@@ -209,8 +217,10 @@ class shardStore {
       std::error_code ec;
       std::filesystem::remove(dir_ / s.Name, ec);
     }
+    first_seq_ += static_cast<int64_t>(shards_.size());
     shards_.clear();
     cur_.clear();
+    cur_keys_.clear();
     total_ = 0;
     keys_.clear();
   }
@@ -221,7 +231,30 @@ class shardStore {
   struct ShardFile {
     std::string Name;
     int64_t Count = 0;
+    std::vector<std::string> keys;  // the non-empty keys of its records
   };
+
+  static constexpr int64_t kPending = -1;  // the index value of a key whose record is not yet in a shard
+
+  const ShardFile* shardLocked(int64_t seq) const CORVANE_REQUIRES(mu_) {
+    const int64_t pos = seq - first_seq_;
+    if (pos < 0 || pos >= static_cast<int64_t>(shards_.size())) return nullptr;
+    return &shards_[static_cast<size_t>(pos)];
+  }
+
+  std::vector<std::string> shardNamesLocked() const CORVANE_REQUIRES(mu_) {
+    std::vector<std::string> names;
+    names.reserve(shards_.size());
+    for (const auto& s : shards_) names.push_back(s.Name);
+    return names;
+  }
+
+  // Lists a shard that was just written or found, and points the index at it.
+  void listShardLocked(std::string name, int64_t count, std::vector<std::string> keys) CORVANE_REQUIRES(mu_) {
+    const int64_t seq = first_seq_ + static_cast<int64_t>(shards_.size());
+    for (const auto& k : keys) keys_[k] = seq;
+    shards_.push_back({std::move(name), count, std::move(keys)});
+  }
 
   std::string shardName(int64_t n) const { return fmt::format("{}-{:06}.json", prefix_, n); }
 
@@ -263,14 +296,14 @@ class shardStore {
     std::sort(names.begin(), names.end());
     for (const auto& [name, number] : names) {
       const auto records = readShard(name);
-      const int64_t pos = static_cast<int64_t>(shards_.size());
-      shards_.push_back({name, static_cast<int64_t>(records.size())});
-      total_ += static_cast<int64_t>(records.size());
+      std::vector<std::string> keys;
       if (key_of_) {
         for (const auto& r : records) {
-          if (std::string k = key_of_(r); !k.empty()) keys_[k] = pos;
+          if (std::string k = key_of_(r); !k.empty()) keys.push_back(std::move(k));
         }
       }
+      total_ += static_cast<int64_t>(records.size());
+      listShardLocked(name, static_cast<int64_t>(records.size()), std::move(keys));
       cur_index_ = std::max(cur_index_, number);
     }
   }
@@ -287,14 +320,9 @@ class shardStore {
         !st.ok()) {
       return st;
     }
-    const int64_t pos = static_cast<int64_t>(shards_.size());
-    shards_.push_back({name, static_cast<int64_t>(cur_.size())});
-    if (key_of_) {
-      for (const auto& r : cur_) {
-        if (std::string k = key_of_(r); !k.empty()) keys_[k] = pos;
-      }
-    }
+    listShardLocked(name, static_cast<int64_t>(cur_.size()), std::move(cur_keys_));
     cur_.clear();
+    cur_keys_.clear();
     return Ok();
   }
 
@@ -303,17 +331,17 @@ class shardStore {
   template <class Visit>
   void walk(Visit visit) CORVANE_EXCLUDES(mu_) {
     std::vector<T> pending;
-    std::vector<ShardFile> shards;
+    std::vector<std::string> names;
     {
       MutexLock lock(mu_);
       pending = cur_;
-      shards = shards_;
+      names = shardNamesLocked();
     }
     for (auto it = pending.rbegin(); it != pending.rend(); ++it) {
       if (!visit(*it)) return;
     }
-    for (auto s = shards.rbegin(); s != shards.rend(); ++s) {
-      auto records = readShard(s->Name);
+    for (auto name = names.rbegin(); name != names.rend(); ++name) {
+      auto records = readShard(*name);
       for (auto it = records.rbegin(); it != records.rend(); ++it) {
         if (!visit(*it)) return;
       }
@@ -326,11 +354,13 @@ class shardStore {
   const KeyOf key_of_;
 
   Mutex mu_;
-  std::vector<ShardFile> shards_ CORVANE_GUARDED_BY(mu_);
+  std::deque<ShardFile> shards_ CORVANE_GUARDED_BY(mu_);  // oldest first
+  int64_t first_seq_ CORVANE_GUARDED_BY(mu_) = 0;         // the sequence number of shards_.front()
   std::vector<T> cur_ CORVANE_GUARDED_BY(mu_);
+  std::vector<std::string> cur_keys_ CORVANE_GUARDED_BY(mu_);  // the non-empty keys of cur_
   int64_t cur_index_ CORVANE_GUARDED_BY(mu_) = 0;
   int64_t total_ CORVANE_GUARDED_BY(mu_) = 0;
-  std::map<std::string, int64_t> keys_ CORVANE_GUARDED_BY(mu_);
+  std::unordered_map<std::string, int64_t> keys_ CORVANE_GUARDED_BY(mu_);  // key -> shard sequence, or kPending
 };
 
 // Moves a history kept in one legacy file into an empty store; the file is then renamed with ".migrated".

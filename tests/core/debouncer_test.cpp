@@ -26,6 +26,17 @@ TEST(Debouncer, ABurstRunsTheActionOnceAfterItsLastCall) {
   EXPECT_EQ(runs.load(), 2);
 }
 
+TEST(Debouncer, ABurstThatNeverPausesRunsWithinTheMaximumWait) {
+  std::atomic<int> runs{0};
+  Debouncer d(1h, 50ms, [&] { ++runs; });  // the quiet time never comes; only the maximum wait can run it
+  const auto until = std::chrono::steady_clock::now() + 400ms;
+  while (std::chrono::steady_clock::now() < until) {
+    d.schedule();
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_GE(runs.load(), 2);  // each run starts a new burst with its own maximum wait
+}
+
 TEST(Debouncer, StopDropsAPendingAction) {
   std::atomic<int> runs{0};
   Debouncer d(1h, [&] { ++runs; });

@@ -106,6 +106,38 @@ TEST(ShardStore, KeepRecordsDropsWholeOldestShards) {
   EXPECT_EQ(s.count(), 5);
 }
 
+// The index knows which keys each shard holds: pruning forgets exactly those, without reading the shard again
+// (its file is emptied here after the start), and a key repeated in a later shard stays with that shard.
+TEST(ShardStore, KeepRecordsForgetsTheKeysOfRemovedShardsWithoutReadingThem) {
+  TempDir dir;
+  writeText(dir / "calls-000001.json", R"([{"id":"a","n":1},{"id":"b","n":2}])");
+  writeText(dir / "calls-000002.json", R"([{"id":"c","n":3}])");
+  writeText(dir / "calls-000003.json", R"([{"id":"a","n":4},{"id":"d","n":5}])");
+  Store s(dir.path(), "calls", 100, byId);
+  ASSERT_EQ(s.count(), 5);
+  writeText(dir / "calls-000001.json", "[]");
+
+  s.keepRecords(3);
+  EXPECT_EQ(s.shardCount(), 2);
+  EXPECT_FALSE(s.hasKey("b"));
+  EXPECT_TRUE(s.hasKey("a"));
+  EXPECT_EQ(s.findByKey("a")->n, 4);  // the later shard's copy
+  EXPECT_EQ(s.findByKey("c")->n, 3);
+
+  fill(s, 6, 7);  // pending: never pruned, and found by key while pending and once written
+  s.keepRecords(4);
+  EXPECT_FALSE(s.hasKey("c"));
+  EXPECT_EQ(s.findByKey("k7")->n, 7);
+  ASSERT_TRUE(s.flush().ok());
+  EXPECT_EQ(s.findByKey("d")->n, 5);
+  EXPECT_EQ(s.findByKey("k6")->n, 6);
+  s.keepRecords(2);
+  EXPECT_EQ(ids(s.tail(0)), "k7,k6,");
+  EXPECT_FALSE(s.hasKey("a"));
+  EXPECT_FALSE(s.hasKey("d"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "calls-000003.json"));
+}
+
 TEST(ShardStore, SearchStopsEarlyAndSearchCappedCountsAll) {
   TempDir dir;
   Store s(dir.path(), "calls", 3, byId);
