@@ -294,7 +294,10 @@ void Stats::Record(const std::string& day, const std::string& channel, const std
     dim.channel[ch].add(add);
     if (!model.empty()) dim.model[lower].add(add);
   }
-  pruneLocked();
+  if (day != pruned_for_) {
+    pruneLocked();
+    pruned_for_ = day;
+  }
 }
 
 void Stats::RecordProbe(const std::string& day, const std::string&, const std::string&, bool failed,

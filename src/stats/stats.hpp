@@ -70,6 +70,9 @@ class Stats {
   const Now now_;
   Mutex mu_;
   std::map<std::string, dayStat> days_ CORVANE_GUARDED_BY(mu_);
+  // The recording day old days were last pruned for: the window moves only when the day does, and pruning costs a
+  // mktime, which re-reads the time zone on every call.
+  std::string pruned_for_ CORVANE_GUARDED_BY(mu_);
   std::optional<config::Pricing> pricing_ CORVANE_GUARDED_BY(mu_);
 };
 
