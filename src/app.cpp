@@ -154,8 +154,26 @@ void App::applyDetailConfig(const config::Config& cfg) {
 }
 
 void App::recordCall(relay::CallRecord&& rec) {
+  // Counted here, after the client has its answer and before the queue: the statistics stay exact even when the
+  // recorder falls behind and has to drop calls (a few map updates, no I/O).
+  countCall(rec);
   rec.shrinkForQueue();
   recorder_->post(std::move(rec));
+}
+
+void App::countCall(const relay::CallRecord& rec) {
+  const auto& e = rec.entry;
+  stats::StatCell counts;
+  if (rec.success) {
+    counts = {.tokens_in = e.tokens_in,
+              .tokens_out = e.tokens_out,
+              .bytes = e.bytes,
+              .cache_read = e.cache_read,
+              .cache_write = e.cache_write};
+  }
+  stats_->Record(core::localDate(std::chrono::system_clock::now()), e.channel, e.model, e.client, counts,
+                 !rec.success || e.status >= 400);
+  requests.fetch_add(1, std::memory_order_relaxed);
 }
 
 int64_t App::droppedDetails() const {
@@ -178,22 +196,10 @@ void App::reportDropped() {
 }
 
 void App::storeCall(relay::CallRecord&& rec) {
-  const auto& e = rec.entry;
-  stats::StatCell counts;
-  if (rec.success) {
-    counts = {.tokens_in = e.tokens_in,
-              .tokens_out = e.tokens_out,
-              .bytes = e.bytes,
-              .cache_read = e.cache_read,
-              .cache_write = e.cache_write};
-  }
-  stats_->Record(core::localDate(std::chrono::system_clock::now()), e.channel, e.model, e.client, counts,
-                 !rec.success || e.status >= 400);
   if (!rec.detail_dropped) {
     details()->put(relay::buildDetail(rec));
     scheduleDetailSave();
   }
-  requests.fetch_add(1, std::memory_order_relaxed);
   logs_.Push(rec.entry);
   calls_->push(rec.entry);
   scheduleCallsSave();

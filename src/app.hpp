@@ -59,10 +59,11 @@ class App {
   upstream::Relayer& relayer() { return relayer_; }
   upstream::breaker& circuit() { return breaker_; }
 
-  // Where every finished model call is handed over: the call record into the ring and the history, its texts
-  // into the detail store, the counter and the log line (statistics and verification join here). The work runs
-  // in order on the recorder's thread, so the connection is free for its next call at once. It never waits: when
-  // the recorder falls behind, the oldest queued calls lose their details, and past a hard limit whole calls go.
+  // Where every finished model call is handed over. The statistics and the counter are updated at once; the
+  // call record into the ring and the history, its texts into the detail store and the log line follow in order
+  // on the recorder's thread, so the connection is free for its next call (verification joins here). It never
+  // waits: when the recorder falls behind, the oldest queued calls lose their details, and past a hard limit
+  // whole calls leave the history (never the statistics).
   void recordCall(relay::CallRecord&& rec);
   // Calls recorded without their detail, and calls not recorded at all, because the recorder fell behind.
   int64_t droppedDetails() const;
@@ -89,6 +90,8 @@ class App {
   App(std::filesystem::path cfg_path);
   void autosaveLoop();
   void saveStores();
+  // The statistics and the call counter, on the caller's thread; storeCall does the rest on the recorder's.
+  void countCall(const relay::CallRecord& rec);
   void storeCall(relay::CallRecord&& rec);
   // Logs what the recorder dropped since the last report; runs with each periodic save, so at most once a minute.
   void reportDropped();

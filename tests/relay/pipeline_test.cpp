@@ -331,13 +331,12 @@ TEST_F(RelayTest, ClientGoneStopsFailoverAndSparesTheBreaker) {
     (void)fetch({.method = "POST", .url = server_->url("/v1/chat/completions"), .body = R"({"model":"m"})",
                  .timeout = 100ms});
   }
-  for (int i = 0; i < 300 && app_->requests.load() < upstream::breaker::kOpenAfter + 1; ++i) {
-    std::this_thread::sleep_for(10ms);
-  }
+  auto recorded = [&] { return app_->calls().count(); };
+  for (int i = 0; i < 300 && recorded() < upstream::breaker::kOpenAfter + 1; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(second_calls.load(), 0);
   EXPECT_EQ(app_->circuit().status("a").failures, 0);
   EXPECT_FALSE(app_->circuit().status("a").open);
-  EXPECT_NE(log_.text().find("channel=ch-a -> 499"), std::string::npos) << log_.text();
+  EXPECT_NE(log_.waitFor("channel=ch-a -> 499").find("channel=ch-a -> 499"), std::string::npos) << log_.text();
 }
 
 TEST_F(RelayTest, BodyThatIsNotJSONGoesToCatchAllChannelsUnchanged) {
