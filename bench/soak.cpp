@@ -28,6 +28,7 @@
 #include <fmt/format.h>
 
 #include "bench_support.hpp"
+#include "core/json.hpp"
 
 using namespace corvane::bench;
 using Clock = std::chrono::steady_clock;
@@ -115,6 +116,31 @@ double stopProgram(Child& c) {
   }
   c.pid = -1;
   return std::chrono::duration<double>(Clock::now() - asked).count();
+}
+
+size_t collect(char* data, size_t s, size_t n, void* out) {
+  static_cast<std::string*>(out)->append(data, s * n);
+  return s * n;
+}
+
+// The calls the program's statistics counted today, or -1.
+int64_t countedToday(uint16_t port) {
+  std::string body;
+  CURL* h = curl_easy_init();
+  const std::string url = fmt::format("http://127.0.0.1:{}/api/stats", port);
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_PROXY, "");
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, 10000L);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, collect);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
+  const bool ok = curl_easy_perform(h) == CURLE_OK;
+  curl_easy_cleanup(h);
+  auto v = corvane::json::parse(body);
+  if (!ok || !v.ok() || !v->is_object()) return -1;
+  const auto* today = v->get_object().if_contains("today");
+  if (!today || !today->is_object()) return -1;
+  const auto* n = today->get_object().if_contains("requests");
+  return n ? corvane::json::exactInt(*n).value_or(-1) : -1;
 }
 
 double mib(int64_t kib) {
@@ -216,6 +242,8 @@ int main(int argc, char** argv) {
   }
   const bool rss_flat = rss_late <= rss_early + rss_early / 10 + 8 * 1024;
   const double cpu_total = probes.back().cpu_s - cpu_start;
+  // Every call the clients made is in the statistics, also those the history had to shed.
+  const int64_t counted = countedToday(port);
   const double stop_s = stopProgram(program);
 
   std::printf("\ncalls answered: %zu (%.0f/s), failures %lld, non-200 %lld, CPU %.1f µs per call, stop took %.1f s\n",
@@ -229,6 +257,9 @@ int main(int argc, char** argv) {
               static_cast<double>(longest_at) / 1e6);
   std::printf("RSS flat: %s (first quarter up to %.1f MiB, later up to %.1f MiB)\n", rss_flat ? "yes" : "NO",
               mib(rss_early), mib(rss_late));
+  const int64_t made = static_cast<int64_t>(all.size()) + failures.load() + non200.load();
+  std::printf("statistics exact: %s (%lld calls counted, %lld made)\n", counted == made ? "yes" : "NO",
+              static_cast<long long>(counted), static_cast<long long>(made));
   std::ifstream log(dir / "data/corvane.log");
   for (std::string line; std::getline(log, line);) {
     if (line.find("记录队列已满") != std::string::npos) std::printf("program log: %s\n", line.c_str());
