@@ -123,11 +123,11 @@ size_t collect(char* data, size_t s, size_t n, void* out) {
   return s * n;
 }
 
-// The calls the program's statistics counted today, or -1.
-int64_t countedToday(uint16_t port) {
+// A number in the program's answer to GET `path`, found by its keys from the top; -1 when there is none.
+int64_t apiNumber(uint16_t port, const std::string& path, std::initializer_list<std::string_view> keys) {
   std::string body;
   CURL* h = curl_easy_init();
-  const std::string url = fmt::format("http://127.0.0.1:{}/api/stats", port);
+  const std::string url = fmt::format("http://127.0.0.1:{}{}", port, path);
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   curl_easy_setopt(h, CURLOPT_PROXY, "");
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, 10000L);
@@ -136,11 +136,13 @@ int64_t countedToday(uint16_t port) {
   const bool ok = curl_easy_perform(h) == CURLE_OK;
   curl_easy_cleanup(h);
   auto v = corvane::json::parse(body);
-  if (!ok || !v.ok() || !v->is_object()) return -1;
-  const auto* today = v->get_object().if_contains("today");
-  if (!today || !today->is_object()) return -1;
-  const auto* n = today->get_object().if_contains("requests");
-  return n ? corvane::json::exactInt(*n).value_or(-1) : -1;
+  if (!ok || !v.ok()) return -1;
+  const corvane::json::value* at = &*v;
+  for (auto key : keys) {
+    at = at->is_object() ? at->get_object().if_contains(key) : nullptr;
+    if (!at) return -1;
+  }
+  return corvane::json::exactInt(*at).value_or(-1);
 }
 
 double mib(int64_t kib) {
@@ -242,8 +244,8 @@ int main(int argc, char** argv) {
   }
   const bool rss_flat = rss_late <= rss_early + rss_early / 10 + 8 * 1024;
   const double cpu_total = probes.back().cpu_s - cpu_start;
-  // Every call the clients made is in the statistics, also those the history had to shed.
-  const int64_t counted = countedToday(port);
+  // Every call the clients made is in the statistics, however far the recorder fell behind.
+  const int64_t counted = apiNumber(port, "/api/stats", {"today", "requests"});
   const double stop_s = stopProgram(program);
 
   std::printf("\ncalls answered: %zu (%.0f/s), failures %lld, non-200 %lld, CPU %.1f µs per call, stop took %.1f s\n",

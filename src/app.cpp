@@ -52,8 +52,8 @@ std::unique_ptr<App> App::New(config::Config cfg, std::filesystem::path cfg_path
   app->stats_ = stats::Stats::LoadStats(app->stats_path_);
   app->cfg_.store(std::make_shared<const config::Config>(std::move(cfg)));
   app->syncPricing();
-  // At most 256 queued records keep their texts (up to the detail's limits each); the rest are a log entry and
-  // counts, about a kilobyte each, of which 16384 stay queued at most.
+  // At most 256 queued records keep their texts (up to the detail's limits each); the rest are a log entry, about
+  // a kilobyte each, of which 16384 stay queued at most: beyond that a connection records its own call.
   app->recorder_ = std::make_unique<core::SerialWorker<relay::CallRecord>>(
       256, [a = app.get()](relay::CallRecord&& rec) { a->storeCall(std::move(rec)); },
       core::ShedPolicy<relay::CallRecord>{.lighten = [](relay::CallRecord& rec) { return rec.dropDetail(); },
@@ -180,18 +180,11 @@ int64_t App::droppedDetails() const {
   return recorder_->lightened();
 }
 
-int64_t App::droppedCalls() const {
-  return recorder_->dropped();
-}
 
 void App::reportDropped() {
   if (const int64_t n = droppedDetails(); n > reported_details_) {
     log::logf("[detail] 记录队列已满,丢弃 {} 条调用详情", n - reported_details_);
     reported_details_ = n;
-  }
-  if (const int64_t n = droppedCalls(); n > reported_calls_) {
-    log::logf("[calls] 记录队列已满,丢弃 {} 条调用记录", n - reported_calls_);
-    reported_calls_ = n;
   }
 }
 

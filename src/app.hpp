@@ -62,12 +62,11 @@ class App {
   // Where every finished model call is handed over. The statistics and the counter are updated at once; the
   // call record into the ring and the history, its texts into the detail store and the log line follow in order
   // on the recorder's thread, so the connection is free for its next call (verification joins here). It never
-  // waits: when the recorder falls behind, the oldest queued calls lose their details, and past a hard limit
-  // whole calls leave the history (never the statistics).
+  // waits for the recorder: when it falls behind, the oldest queued calls lose their details, and past a hard
+  // limit the caller records its call itself; no call leaves the history or the statistics.
   void recordCall(relay::CallRecord&& rec);
-  // Calls recorded without their detail, and calls not recorded at all, because the recorder fell behind.
+  // Calls recorded without their detail because the recorder fell behind.
   int64_t droppedDetails() const;
-  int64_t droppedCalls() const;
 
   history::LogRing& logRing() { return logs_; }
   history::callHistory& calls() { return *calls_; }
@@ -125,7 +124,7 @@ class App {
   std::condition_variable stop_cv_;
   bool stopped_ = false;  // guarded by stop_mu_
   std::once_flag close_once_;
-  int64_t reported_details_ = 0, reported_calls_ = 0;  // used by reportDropped: the autosave thread, then Close
+  int64_t reported_details_ = 0;  // used by reportDropped: the autosave thread, then Close
   std::thread autosave_;
   // Last: its thread uses the stores above, and ends (in Close) before they do.
   std::unique_ptr<core::SerialWorker<relay::CallRecord>> recorder_;

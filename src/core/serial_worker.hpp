@@ -5,9 +5,11 @@
 //
 // The queue holds at most `capacity` items as given. What a full queue does depends on the worker:
 // - without a shedding policy, post() waits for room;
-// - with one, post() never waits: each item beyond `capacity` first makes the oldest queued item that is still
-//   whole lighter (`lighten`, counted by lightened()), so that at most `capacity` whole items are queued; beyond
-//   `hard_cap` items in all the oldest is dropped unhandled (counted by dropped()).
+// - with one, post() never waits for the worker: each item beyond `capacity` first makes the oldest queued item
+//   that is still whole lighter (`lighten`, counted by lightened()), so that at most `capacity` whole items are
+//   queued; with `hard_cap` items queued in all, the caller handles its item itself, as after close() (counted by
+//   handledByCaller()). Nothing is dropped: a worker that cannot keep up shares its work with the callers, which
+//   bounds the memory without losing an item.
 
 #include <algorithm>
 #include <atomic>
@@ -26,7 +28,8 @@ struct ShedPolicy {
   // Runs under the worker's lock on the caller's thread, so keep it cheap (drop parts, do not build new ones).
   // Returns whether it removed anything.
   std::function<bool(T&)> lighten;
-  size_t hard_cap = 0;  // items queued in all, lightened ones included; at least `capacity`
+  // Items queued in all, lightened ones included (at least `capacity`); beyond it callers handle their own.
+  size_t hard_cap = 0;
 };
 
 template <class T>
@@ -41,7 +44,9 @@ class SerialWorker {
   void post(T item) {
     std::unique_lock lock(mu_);
     if (!shed_) space_.wait(lock, [&] { return queue_.size() < capacity_ || closed_; });
-    if (closed_) {
+    const bool by_caller = closed_ || (shed_ && queue_.size() >= std::max(shed_->hard_cap, capacity_));
+    if (by_caller) {
+      if (!closed_) handled_by_caller_.fetch_add(1, std::memory_order_relaxed);
       lock.unlock();
       handle_(std::move(item));
       return;
@@ -61,22 +66,18 @@ class SerialWorker {
     if (thread_.joinable()) thread_.join();
   }
 
-  // Items made lighter, and items dropped whole, because the queue was full (a policy's counts; 0 without one).
+  // Items made lighter, and items the callers handled themselves, because the queue was full (0 without a
+  // shedding policy).
   int64_t lightened() const { return lightened_.load(std::memory_order_relaxed); }
-  int64_t dropped() const { return dropped_.load(std::memory_order_relaxed); }
+  int64_t handledByCaller() const { return handled_by_caller_.load(std::memory_order_relaxed); }
 
  private:
-  // Makes room for one more item. The lightened items are always the oldest, so they form the front of the queue
-  // and the next one to lighten is found without a search.
+  // Keeps at most `capacity` whole items queued. The lightened items are always the oldest, so they form the front
+  // of the queue and the next one to lighten is found without a search.
   void shedLocked() {
     if (queue_.size() >= capacity_ && lightened_front_ < queue_.size()) {
       if (shed_->lighten(queue_[lightened_front_])) lightened_.fetch_add(1, std::memory_order_relaxed);
       ++lightened_front_;
-    }
-    if (queue_.size() >= std::max(shed_->hard_cap, capacity_)) {
-      queue_.pop_front();
-      if (lightened_front_ > 0) --lightened_front_;
-      dropped_.fetch_add(1, std::memory_order_relaxed);
     }
   }
 
@@ -103,7 +104,7 @@ class SerialWorker {
   std::deque<T> queue_;         // guarded by mu_
   size_t lightened_front_ = 0;  // guarded by mu_: how many items at the front of queue_ are lightened
   bool closed_ = false;         // guarded by mu_
-  std::atomic<int64_t> lightened_{0}, dropped_{0};
+  std::atomic<int64_t> lightened_{0}, handled_by_caller_{0};
   std::thread thread_;  // last: starts after the fields it uses
 };
 

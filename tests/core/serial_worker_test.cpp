@@ -1,5 +1,6 @@
 #include "core/serial_worker.hpp"
 
+#include <algorithm>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -33,22 +34,28 @@ TEST(SerialWorker, HandlesEverythingInOrderAndDrainsOnClose) {
   EXPECT_EQ(seen.size(), 52u);
 }
 
-TEST(SerialWorker, AFullQueueShedsInsteadOfWaiting) {
+TEST(SerialWorker, AFullQueueShedsInsteadOfWaitingAndLosesNothing) {
   struct Item {
     int id = 0;
     bool whole = true;
+    bool by_caller = false;
   };
+  std::mutex seen_mu;
   std::vector<Item> seen;
   std::mutex gate;
   std::unique_lock held(gate);
   std::promise<void> blocked;
+  std::thread::id worker;
   SerialWorker<Item> w(
       4,
       [&](Item&& v) {
         if (v.id == 0) {
+          worker = std::this_thread::get_id();
           blocked.set_value();
           std::lock_guard wait_for_gate(gate);
         }
+        v.by_caller = std::this_thread::get_id() != worker;
+        std::lock_guard lock(seen_mu);
         seen.push_back(v);
       },
       ShedPolicy<Item>{.lighten =
@@ -69,14 +76,18 @@ TEST(SerialWorker, AFullQueueShedsInsteadOfWaiting) {
   ASSERT_FALSE(waited) << "post() waited for the worker";
   w.close();
 
-  // Each post beyond 4 lightened the oldest whole item; beyond 8 the oldest went.
-  EXPECT_EQ(w.lightened(), 16);
-  EXPECT_EQ(w.dropped(), 12);
-  ASSERT_EQ(seen.size(), 9u);
-  EXPECT_EQ(seen[0].id, 0);
-  for (size_t i = 1; i < seen.size(); ++i) {
-    EXPECT_EQ(seen[i].id, static_cast<int>(i) + 12);
-    EXPECT_EQ(seen[i].whole, seen[i].id > 16) << seen[i].id;
+  // Posts 5 to 8 lightened the four oldest queued items; from post 9 on, with 8 queued, the caller handled its
+  // own item, whole. Every item was handled once.
+  EXPECT_EQ(w.lightened(), 4);
+  EXPECT_EQ(w.handledByCaller(), 12);
+  ASSERT_EQ(seen.size(), 21u);
+  std::sort(seen.begin(), seen.end(), [](const Item& a, const Item& b) { return a.id < b.id; });
+  for (int i = 0; i <= 20; ++i) {
+    SCOPED_TRACE(i);
+    const Item& v = seen[static_cast<size_t>(i)];
+    EXPECT_EQ(v.id, i);
+    EXPECT_EQ(v.whole, i == 0 || i > 4);
+    EXPECT_EQ(v.by_caller, i > 8);
   }
 }
 
