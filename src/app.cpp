@@ -1,9 +1,15 @@
 #include "app.hpp"
 
+#include "api/channels.hpp"
 #include "api/health.hpp"
 #include "api/logs.hpp"
+#include "api/models.hpp"
 #include "api/privacy.hpp"
+#include "api/resources.hpp"
+#include "api/routes.hpp"
+#include "api/settings.hpp"
 #include "api/stats.hpp"
+#include "api/status.hpp"
 #include "config/config.hpp"
 #include "console/static_files.hpp"
 #include "core/log.hpp"
@@ -180,7 +186,6 @@ int64_t App::droppedDetails() const {
   return recorder_->lightened();
 }
 
-
 void App::reportDropped() {
   if (const int64_t n = droppedDetails(); n > reported_details_) {
     log::logf("[detail] 记录队列已满,丢弃 {} 条调用详情", n - reported_details_);
@@ -200,10 +205,21 @@ void App::storeCall(relay::CallRecord&& rec) {
 }
 
 Status App::SaveConfig(config::Config cfg) {
-  config::normalize(cfg);
-  auto published = std::make_shared<const config::Config>(std::move(cfg));
   // Publishing and writing as one step: of two overlapping saves the later one is both live and on disk.
   MutexLock lock(save_mu_);
+  return publishLocked(std::move(cfg));
+}
+
+App::ConfigUpdate App::UpdateConfig(const std::function<Status(config::Config&)>& change) {
+  MutexLock lock(save_mu_);
+  config::Config copy = *Config();
+  if (Status st = change(copy); !st.ok()) return {.change = st};
+  return {.write = publishLocked(std::move(copy))};
+}
+
+Status App::publishLocked(config::Config cfg) {
+  config::normalize(cfg);
+  auto published = std::make_shared<const config::Config>(std::move(cfg));
   cfg_.store(published);
   syncPricing();
   if (cfg_path_.empty()) return Ok();
@@ -227,6 +243,24 @@ http::Handler App::Routes() {
   auto api = [this](void (*h)(App&, http::ResponseWriter&, http::Request&)) {
     return [this, h](http::ResponseWriter& w, http::Request& r) { h(*this, w, r); };
   };
+  mux->handle("GET /api/status", api(api::handleStatus));
+  mux->handle("GET /api/settings", api(api::handleGetSettings));
+  mux->handle("PUT /api/settings", api(api::handlePutSettings));
+  mux->handle("GET /api/channels", api(api::handleListChannels));
+  mux->handle("POST /api/channels", api(api::handleCreateChannel));
+  mux->handle("PUT /api/channels/{id}", api(api::handleUpdateChannel));
+  mux->handle("DELETE /api/channels/{id}", api(api::handleDeleteChannel));
+  mux->handle("POST /api/channels/{id}/test", api(api::handleTestChannel));
+  mux->handle("POST /api/channels/{id}/fetch-models", api(api::handleFetchModels));
+  mux->handle("GET /api/models", api(api::handleModelsView));
+  mux->handle("GET /api/routes", api(api::handleListRoutes));
+  mux->handle("POST /api/routes", api(api::handleCreateRoute));
+  mux->handle("PUT /api/routes/{id}", api(api::handleUpdateRoute));
+  mux->handle("DELETE /api/routes/{id}", api(api::handleDeleteRoute));
+  mux->handle("GET /api/resources", api(api::handleListResources));
+  mux->handle("POST /api/resources", api(api::handleCreateResource));
+  mux->handle("PUT /api/resources/{id}", api(api::handleUpdateResource));
+  mux->handle("DELETE /api/resources/{id}", api(api::handleDeleteResource));
   mux->handle("GET /api/stats", api(api::handleStats));
   mux->handle("GET /api/privacy", api(api::handleGetPrivacy));
   mux->handle("PUT /api/privacy", api(api::handlePutPrivacy));

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -48,6 +49,19 @@ class App {
 
   // Normalises, publishes, then writes the file. The new configuration stays live even when writing fails.
   Status SaveConfig(config::Config cfg) CORVANE_EXCLUDES(save_mu_);
+
+  // A change of part of the configuration: `change` edits a copy of the live configuration as it is under the
+  // save lock, which is then saved as SaveConfig saves. Changes of different parts made at the same time all
+  // survive, since none works on a copy older than the last save. When `change` fails, nothing is published or
+  // written and its error is returned as `change`.
+  struct ConfigUpdate {
+    Status change = Ok();
+    Status write = Ok();  // writing config.json; the new configuration is live even when this failed
+  };
+  ConfigUpdate UpdateConfig(const std::function<Status(config::Config&)>& change) CORVANE_EXCLUDES(save_mu_);
+
+  // How long a channel test may take (a setting, so that tests need not wait a minute).
+  std::chrono::milliseconds channel_test_limit{std::chrono::seconds(60)};
 
   // The route table behind the guards (panic recovery, access key, cross-site protection).
   http::Handler Routes();
@@ -96,7 +110,8 @@ class App {
   void reportDropped();
 
   std::atomic<std::shared_ptr<const config::Config>> cfg_;
-  Mutex save_mu_;  // serialises SaveConfig's publish and write
+  Mutex save_mu_;  // serialises SaveConfig's and UpdateConfig's publish and write
+  Status publishLocked(config::Config cfg) CORVANE_REQUIRES(save_mu_);
   const std::filesystem::path cfg_path_;
   const std::filesystem::path stats_path_;
   const std::chrono::steady_clock::time_point start_;

@@ -39,32 +39,32 @@ TEST(Guards, AccessKeyCrossSiteAndMediaType) {
   };
   const std::vector<Case> cases = {
       {"healthz_needs_no_key", "GET", "/healthz", {}, "", 200, "\"status\":\"ok\""},
-      {"api_without_key", "GET", "/api/status", {}, "", 401, "未授权:访问 Key 缺失或不正确"},
-      {"bearer_passes", "GET", "/api/status", {bearer}, "", 404, "接口不存在: /api/status"},
+      {"api_without_key", "GET", "/api/unknown", {}, "", 401, "未授权:访问 Key 缺失或不正确"},
+      {"bearer_passes", "GET", "/api/unknown", {bearer}, "", 404, "接口不存在: /api/unknown"},
       {"x_api_key_passes", "GET", "/v1/models-x", {std::string("x-api-key: ") + kKey}, "", 404, "not_found"},
-      {"lower_case_scheme_fails", "GET", "/api/status", {std::string("authorization: bearer ") + kKey}, "", 401, ""},
-      {"wrong_x_api_key_beats_bearer", "GET", "/api/status", {"x-api-key: nope", bearer}, "", 401, ""},
+      {"lower_case_scheme_fails", "GET", "/api/unknown", {std::string("authorization: bearer ") + kKey}, "", 401, ""},
+      {"wrong_x_api_key_beats_bearer", "GET", "/api/unknown", {"x-api-key: nope", bearer}, "", 401, ""},
       {"console_pages_need_no_key", "GET", "/usage", {}, "", 404, "404 page not found"},
-      {"same_origin_passes", "GET", "/api/status", {bearer, self}, "", 404, "接口不存在"},
-      {"other_localhost_origin", "GET", "/api/status", {bearer, "Origin: http://evil.localhost:1"}, "", 403,
+      {"same_origin_passes", "GET", "/api/unknown", {bearer, self}, "", 404, "接口不存在"},
+      {"other_localhost_origin", "GET", "/api/unknown", {bearer, "Origin: http://evil.localhost:1"}, "", 403,
        "拒绝访问:请求来自其它站点(跨站请求被拦截)"},
-      {"dns_rebinding", "GET", "/api/status", {bearer, "Host: relay.evil", "Origin: http://relay.evil"}, "", 403,
+      {"dns_rebinding", "GET", "/api/unknown", {bearer, "Host: relay.evil", "Origin: http://relay.evil"}, "", 403,
        "疑似 DNS rebinding"},
-      {"allowed_host", "GET", "/api/status", {bearer, "Host: relay.example", "Origin: https://relay.example"}, "",
+      {"allowed_host", "GET", "/api/unknown", {bearer, "Host: relay.example", "Origin: https://relay.example"}, "",
        404, "接口不存在"},
       // A rebound page's same-origin GET carries no Origin; its Host still gives it away.
-      {"untrusted_host_without_origin", "GET", "/api/status", {bearer, "Host: relay.evil"}, "", 403,
+      {"untrusted_host_without_origin", "GET", "/api/unknown", {bearer, "Host: relay.evil"}, "", 403,
        "疑似 DNS rebinding"},
       {"untrusted_host_on_v1", "GET", "/v1/models", {bearer, "Host: relay.evil:8787"}, "", 403, "DNS rebinding"},
-      {"allowed_host_without_origin", "GET", "/api/status", {bearer, "Host: relay.example"}, "", 404, "接口不存在"},
-      {"null_origin_on_api", "GET", "/api/status", {bearer, "Origin: null"}, "", 403, "跨站请求被拦截"},
+      {"allowed_host_without_origin", "GET", "/api/unknown", {bearer, "Host: relay.example"}, "", 404, "接口不存在"},
+      {"null_origin_on_api", "GET", "/api/unknown", {bearer, "Origin: null"}, "", 403, "跨站请求被拦截"},
       {"null_origin_on_v1", "GET", "/v1/nothing", {bearer, "Origin: null"}, "", 404, "接口不存在"},
-      {"ipv6_host_trusted", "GET", "/api/status", {bearer, "Host: [::1]:8787", "Origin: http://[::1]:8787"}, "", 404,
+      {"ipv6_host_trusted", "GET", "/api/unknown", {bearer, "Host: [::1]:8787", "Origin: http://[::1]:8787"}, "", 404,
        "接口不存在"},
       {"write_as_text_plain", "POST", "/api/channels", {bearer, "Content-Type: text/plain"}, "{}", 415,
        "拒绝访问:写操作必须使用 Content-Type: application/json"},
       {"write_without_type", "PUT", "/api/settings", {bearer, "Content-Type:"}, "x", 415, ""},
-      {"json_in_capitals", "POST", "/api/channels", {bearer, "Content-Type: APPLICATION/JSON; charset=utf-8"}, "{}",
+      {"json_in_capitals", "POST", "/api/unknown", {bearer, "Content-Type: APPLICATION/JSON; charset=utf-8"}, "{}",
        404, "接口不存在"},
       {"delete_without_body", "DELETE", "/api/logs", {bearer}, "", 200, "\"ok\":true"},
       {"model_call_as_text", "POST", "/v1/chat/completions", {bearer, "Content-Type: text/plain"}, "{}", 404, ""},
@@ -85,7 +85,7 @@ TEST(Guards, AccessKeyCrossSiteAndMediaType) {
 TEST(Guards, WithoutAKeyEveryEndpointIsOpen) {
   auto app = appWithKey("");
   TestServer server(app->Routes());
-  EXPECT_EQ(fetch({.url = server.url("/api/status")}).status, 404);
+  EXPECT_EQ(fetch({.url = server.url("/api/unknown")}).status, 404);
   EXPECT_EQ(fetch({.url = server.url("/v1/models-x")}).status, 404);
   // Without a key the Host is all that stands between a rebinding page and the call history.
   EXPECT_EQ(fetch({.url = server.url("/api/calls"), .headers = {"Host: attacker.example"}}).status, 403);

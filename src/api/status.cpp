@@ -1,0 +1,12 @@
+#include "api/status.hpp"
+
+#include "app.hpp"
+#include "http/helpers.hpp"
+
+namespace corvane::api {
+
+void handleStatus(App&, http::ResponseWriter& w, http::Request&) {
+  http::writeError(w, 501, "未实现", "not_implemented");
+}
+
+}  // namespace corvane::api
