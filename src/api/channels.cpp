@@ -1,28 +1,149 @@
 #include "api/channels.hpp"
 
+#include <algorithm>
+
+#include "api/body_fields.hpp"
+#include "api/channel_check.hpp"
+#include "api/channel_input.hpp"
+#include "api/channel_view.hpp"
 #include "app.hpp"
+#include "core/log.hpp"
+#include "core/strings.hpp"
+#include "core/time.hpp"
 #include "http/helpers.hpp"
 
 namespace corvane::api {
+namespace {
 
-void handleListChannels(App&, http::ResponseWriter& w, http::Request&) {
-  http::writeError(w, 501, "未实现", "not_implemented");
+constexpr std::string_view kNoChannel = "渠道不存在";
+constexpr size_t kReplyShown = 400;
+
+void bad(http::ResponseWriter& w, int status, std::string_view message) {
+  http::writeError(w, status, message, "invalid_request_error");
 }
 
-void handleCreateChannel(App&, http::ResponseWriter& w, http::Request&) {
-  http::writeError(w, 501, "未实现", "not_implemented");
+// The answer to a failed configuration change: the edit's own refusal, or the write's failure.
+void answerFailure(http::ResponseWriter& w, const App::ConfigUpdate& up) {
+  if (!up.change.ok()) {
+    const Error& e = up.change.error();
+    return bad(w, e.kind == ErrorKind::NotFound ? 404 : 400, e.message);
+  }
+  bad(w, 500, "保存失败: " + up.write.error().message);
 }
 
-void handleUpdateChannel(App&, http::ResponseWriter& w, http::Request&) {
-  http::writeError(w, 501, "未实现", "not_implemented");
+bool failed(const App::ConfigUpdate& up) { return !up.change.ok() || !up.write.ok(); }
+
+Result<ChannelInput> readChannelInput(http::Request& r) {
+  auto body = http::decodeJSONBody(r);
+  if (!body.ok()) return body.error();
+  return decodeChannelInput(*body);
 }
 
-void handleDeleteChannel(App&, http::ResponseWriter& w, http::Request&) {
-  http::writeError(w, 501, "未实现", "not_implemented");
+// By the exact id: the relay's pinning folds case and blanks, the API addresses one record.
+template <class Cfg>
+auto* findChannel(Cfg& cfg, std::string_view id) {
+  auto it = std::find_if(cfg.channels.begin(), cfg.channels.end(), [&](const auto& c) { return c.id == id; });
+  return it == cfg.channels.end() ? nullptr : &*it;
 }
 
-void handleTestChannel(App&, http::ResponseWriter& w, http::Request&) {
-  http::writeError(w, 501, "未实现", "not_implemented");
+}  // namespace
+
+void handleListChannels(App& app, http::ResponseWriter& w, http::Request&) {
+  const auto cfg = app.Config();
+  std::vector<const config::Channel*> list;
+  list.reserve(cfg->channels.size());
+  for (const auto& ch : cfg->channels) list.push_back(&ch);
+  std::stable_sort(list.begin(), list.end(), [](const config::Channel* a, const config::Channel* b) {
+    if (a->priority != b->priority) return a->priority < b->priority;
+    return a->name < b->name;
+  });
+  json::array views;
+  views.reserve(list.size());
+  for (const auto* ch : list) views.push_back(channelView(*ch, app.circuit()));
+  http::writeJSON(w, 200, json::object{{"channels", std::move(views)}});
+}
+
+void handleCreateChannel(App& app, http::ResponseWriter& w, http::Request& r) {
+  auto in = readChannelInput(r);
+  if (!in.ok()) return bad(w, 400, "请求体解析失败");
+  const config::Channel ch = newChannel(*in).Normalize();
+  if (Status st = ch.Validate(); !st.ok()) return bad(w, 400, st.error().message);
+  auto up = app.UpdateConfig([&](config::Config& cfg) {
+    cfg.channels.push_back(ch);
+    return Ok();
+  });
+  if (failed(up)) return answerFailure(w, up);
+  http::writeJSON(w, 200, channelView(ch, app.circuit()));
+}
+
+void handleUpdateChannel(App& app, http::ResponseWriter& w, http::Request& r) {
+  const std::string id(r.pathValue("id"));
+  if (!findChannel(*app.Config(), id)) return bad(w, 404, kNoChannel);
+  auto in = readChannelInput(r);
+  if (!in.ok()) return bad(w, 400, "请求体解析失败");
+  config::Channel updated;
+  auto up = app.UpdateConfig([&](config::Config& cfg) -> Status {
+    // Deleted since the first look, by a request that saved in between.
+    config::Channel* stored = findChannel(cfg, id);
+    if (!stored) return Error(ErrorKind::NotFound, std::string(kNoChannel));
+    config::Channel next = *stored;
+    mergeChannel(next, *in);
+    next = next.Normalize();
+    if (Status st = next.Validate(); !st.ok()) return st;
+    next.updated_at = core::nowStr();
+    *stored = next;
+    updated = std::move(next);
+    return Ok();
+  });
+  if (failed(up)) return answerFailure(w, up);
+  http::writeJSON(w, 200, channelView(updated, app.circuit()));
+}
+
+void handleDeleteChannel(App& app, http::ResponseWriter& w, http::Request& r) {
+  const std::string id(r.pathValue("id"));
+  auto up = app.UpdateConfig([&](config::Config& cfg) -> Status {
+    // Routes that name the channel stay: the console shows them with their channel missing.
+    if (std::erase_if(cfg.channels, [&](const auto& c) { return c.id == id; }) == 0) {
+      return Error(ErrorKind::NotFound, std::string(kNoChannel));
+    }
+    return Ok();
+  });
+  if (failed(up)) return answerFailure(w, up);
+  http::writeJSON(w, 200, json::object{{"ok", true}});
+}
+
+void handleTestChannel(App& app, http::ResponseWriter& w, http::Request& r) {
+  const auto cfg = app.Config();
+  const config::Channel* ch = findChannel(*cfg, r.pathValue("id"));
+  if (!ch) return bad(w, 404, kNoChannel);
+  auto body = http::decodeJSONBody(r);
+  std::optional<std::string> model_in, prompt_in;
+  {
+    auto fields = body.ok() ? BodyFields::of(*body) : Result<BodyFields>(body.error());
+    if (!fields.ok() || !fields->text("model", model_in).ok() || !fields->text("prompt", prompt_in).ok()) {
+      return bad(w, 400, "请求体解析失败");
+    }
+  }
+  const std::string model = checkModel(*ch, model_in.value_or(""));
+  std::string prompt = core::trimmed(prompt_in.value_or(""));
+  if (prompt.empty()) prompt = "ping";
+
+  const CheckResult res = checkChannel(app.relayer(), *ch, model, prompt, app.channel_test_limit, r.cancelled);
+  if (res.error) {
+    log::logf("[channel-test] channel={} model={} -> error ({}): {}", ch->name, model, http::formatDur(res.dur_ms),
+              *res.error);
+    http::writeJSON(w, 200, json::object{{"ok", false}, {"error", *res.error}, {"dur_ms", res.dur_ms}});
+    return;
+  }
+  log::logf("[channel-test] channel={} model={} -> {} ({})", ch->name, model, res.status,
+            http::formatDur(res.dur_ms));
+  json::object out{{"ok", res.status >= 200 && res.status <= 299},
+                   {"status", res.status},
+                   {"dur_ms", res.dur_ms},
+                   {"channel", ch->name},
+                   {"model", model},
+                   {"reply", cutReply(res.reply, kReplyShown)}};
+  http::writeJSON(w, 200, out);
 }
 
 }  // namespace corvane::api

@@ -171,7 +171,7 @@ TEST_F(SpineTest, FirstRunCreatesAKeyThatLaterRunsReuse) {
         << health.body;
     EXPECT_EQ(fetch({.method = "HEAD", .url = addr + "/healthz"}).status, 200);
     EXPECT_EQ(fetch({.url = addr + "/api/status"}).status, 401);
-    EXPECT_EQ(fetch({.url = addr + "/api/status", .headers = {"Authorization: Bearer " + key}}).status, 404);
+    EXPECT_EQ(fetch({.url = addr + "/api/status", .headers = {"Authorization: Bearer " + key}}).status, 200);
     auto options = fetch({.method = "OPTIONS", .url = addr + "/v1/chat/completions", .headers = {"x-api-key: " + key}});
     EXPECT_EQ(options.status, 404);
     EXPECT_EQ(options.body, "{\"error\":{\"message\":\"接口不存在: /v1/chat/completions\",\"type\":\"not_found\"}}\n");

@@ -1,0 +1,124 @@
+#include "api/channel_check.hpp"
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "core/json.hpp"
+#include "core/strings.hpp"
+#include "http/helpers.hpp"
+
+namespace corvane::api {
+namespace {
+
+constexpr size_t kReplyRead = 4096;
+
+// The client's cancel flag only watches one thing; a test must also end at its time limit, at any point of the
+// exchange, including a body that trickles. This raises one flag for either, from a thread of its own.
+class CancelWatch {
+ public:
+  CancelWatch(std::chrono::milliseconds limit, const std::atomic<bool>* outer)
+      : deadline_(std::chrono::steady_clock::now() + limit), outer_(outer), thread_([this] { run(); }) {}
+  ~CancelWatch() {
+    {
+      std::lock_guard lock(mu_);
+      done_ = true;
+    }
+    cv_.notify_one();
+    thread_.join();
+  }
+  CancelWatch(const CancelWatch&) = delete;
+  CancelWatch& operator=(const CancelWatch&) = delete;
+
+  const std::atomic<bool>* flag() const { return &flag_; }
+  bool expired() const { return expired_.load(); }
+
+ private:
+  void run() {
+    // The outer flag is polled: nothing signals its change.
+    constexpr auto kPoll = std::chrono::milliseconds(25);
+    std::unique_lock lock(mu_);
+    while (!done_) {
+      if (outer_ && outer_->load(std::memory_order_relaxed)) break;
+      const auto now = std::chrono::steady_clock::now();
+      if (now >= deadline_) {
+        expired_ = true;
+        break;
+      }
+      cv_.wait_for(lock, std::min<std::chrono::steady_clock::duration>(kPoll, deadline_ - now));
+    }
+    flag_ = true;
+  }
+
+  const std::chrono::steady_clock::time_point deadline_;
+  const std::atomic<bool>* outer_;
+  std::atomic<bool> flag_{false};
+  std::atomic<bool> expired_{false};
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool done_ = false;  // guarded by mu_
+  std::thread thread_;  // last: it uses the members above
+};
+
+int64_t msSince(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+}
+
+}  // namespace
+
+std::string checkModel(const config::Channel& ch, std::string_view requested) {
+  std::string model = core::trimmed(requested);
+  if (!model.empty()) return model;
+  if (!ch.models.empty()) return ch.models.front();
+  return ch.kind == "anthropic" ? "claude-3-5-haiku-latest" : "gpt-4o-mini";
+}
+
+std::string checkBody(const config::Channel& ch, std::string_view model, std::string_view prompt) {
+  json::object body{{"model", model},
+                    {"stream", false},
+                    {"messages", json::array{json::object{{"role", "user"}, {"content", prompt}}}}};
+  if (ch.kind == "anthropic") body["max_tokens"] = 32;
+  return json::serialize(body);
+}
+
+CheckResult checkChannel(upstream::Relayer& relayer, const config::Channel& ch, std::string_view model,
+                         std::string_view prompt, std::chrono::milliseconds limit,
+                         const std::atomic<bool>* client_gone) {
+  const std::string body = checkBody(ch, model, prompt);
+  const std::string_view endpoint = ch.kind == "anthropic" ? "messages" : "chat/completions";
+  http::Headers headers;
+  headers.add("Content-Type", "application/json");
+  const auto t0 = std::chrono::steady_clock::now();
+  CheckResult out;
+  CancelWatch watch(limit, client_gone);
+  auto res = relayer.doOne(ch, endpoint, body, headers, watch.flag());
+  if (!res.ok()) {
+    out.dur_ms = msSince(t0);
+    out.error = watch.expired() ? "测试超时: " + http::formatDur(limit.count()) + " 内没有回应" : res.error().message;
+    return out;
+  }
+  auto& response = **res;
+  out.status = response.status();
+  out.reply.resize(kReplyRead);
+  size_t got = 0;
+  while (got < kReplyRead) {
+    auto n = response.read(out.reply.data() + got, kReplyRead - got);
+    // A body that breaks off or outlasts the limit still shows what came of it.
+    if (!n.ok() || *n == 0) break;
+    got += *n;
+  }
+  out.reply.resize(got);
+  response.close();
+  out.dur_ms = msSince(t0);
+  return out;
+}
+
+std::string cutReply(std::string_view s, size_t max) {
+  if (s.size() <= max) return std::string(s);
+  size_t cut = max;
+  while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;
+  return std::string(s.substr(0, cut)) + "…";
+}
+
+}  // namespace corvane::api

@@ -1,0 +1,37 @@
+#pragma once
+// The console's "test" button: one small call to one channel, outside the relay (no breaker, no failover, no
+// redaction, no statistics, no history), bounded by an overall time limit and by the client staying.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "config/records.hpp"
+#include "upstream/relay_request.hpp"
+
+namespace corvane::api {
+
+struct CheckResult {
+  std::optional<std::string> error;  // set when no answer came (transport failure, time limit, client gone)
+  int status = 0;
+  int64_t dur_ms = 0;
+  std::string reply;  // at most the answer's first 4096 bytes
+};
+
+// The model a test asks for: the given one, else the channel's first model, else a small model of the kind.
+std::string checkModel(const config::Channel& ch, std::string_view requested);
+// The request body of a test: a one-message chat in the channel's own protocol.
+std::string checkBody(const config::Channel& ch, std::string_view model, std::string_view prompt);
+
+CheckResult checkChannel(upstream::Relayer& relayer, const config::Channel& ch, std::string_view model,
+                         std::string_view prompt, std::chrono::milliseconds limit,
+                         const std::atomic<bool>* client_gone);
+
+// The first `max` bytes of `s` followed by "…" when longer; the cut moves back to a character boundary so that
+// the text stays valid UTF-8.
+std::string cutReply(std::string_view s, size_t max);
+
+}  // namespace corvane::api

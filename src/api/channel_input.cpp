@@ -1,0 +1,63 @@
+#include "api/channel_input.hpp"
+
+#include "api/body_fields.hpp"
+#include "core/ids.hpp"
+#include "core/strings.hpp"
+#include "core/time.hpp"
+
+namespace corvane::api {
+
+Result<ChannelInput> decodeChannelInput(const json::value& body) {
+  auto f = BodyFields::of(body);
+  if (!f.ok()) return f.error();
+  ChannelInput in;
+  for (Status st : {f->text("name", in.name), f->text("kind", in.kind), f->text("base_url", in.base_url),
+                    f->text("api_key", in.api_key), f->text("auth_mode", in.auth_mode),
+                    f->text("reasoning_param", in.reasoning_param), f->texts("models", in.models),
+                    f->boolean("catch_all", in.catch_all), f->boolean("enabled", in.enabled),
+                    f->integer("priority", in.priority), f->integer("timeout_sec", in.timeout_sec),
+                    f->text("note", in.note)}) {
+    if (!st.ok()) return st.error();
+  }
+  return in;
+}
+
+config::Channel newChannel(const ChannelInput& in) {
+  config::Channel ch;
+  ch.id = core::NewID();
+  ch.name = in.name.value_or("");
+  ch.kind = in.kind.value_or("");
+  ch.base_url = in.base_url.value_or("");
+  ch.api_key = in.api_key.value_or("");
+  ch.auth_mode = in.auth_mode.value_or("");
+  ch.reasoning_param = core::trimmed(in.reasoning_param.value_or(""));
+  ch.models = in.models.value_or(std::vector<std::string>{});
+  ch.catch_all = in.catch_all.value_or(false);
+  ch.enabled = in.enabled.value_or(true);
+  ch.priority = in.priority.value_or(10);
+  ch.timeout_sec = in.timeout_sec.value_or(900);
+  ch.note = in.note.value_or("");
+  ch.created_at = core::nowStr();
+  return ch;
+}
+
+void mergeChannel(config::Channel& ch, const ChannelInput& in) {
+  auto replaceIfSet = [](std::string& dst, const std::optional<std::string>& v) {
+    if (v && !v->empty()) dst = *v;
+  };
+  replaceIfSet(ch.name, in.name);
+  replaceIfSet(ch.kind, in.kind);
+  replaceIfSet(ch.base_url, in.base_url);
+  replaceIfSet(ch.auth_mode, in.auth_mode);
+  // The console shows the key only as its mask and sends that back unchanged: it must not replace the key.
+  if (in.api_key && !in.api_key->empty() && in.api_key->find("****") == std::string::npos) ch.api_key = *in.api_key;
+  if (in.reasoning_param) ch.reasoning_param = *in.reasoning_param;
+  if (in.models) ch.models = *in.models;
+  if (in.catch_all) ch.catch_all = *in.catch_all;
+  if (in.enabled) ch.enabled = *in.enabled;
+  if (in.priority) ch.priority = *in.priority;
+  if (in.timeout_sec) ch.timeout_sec = *in.timeout_sec;
+  ch.note = in.note.value_or("");
+}
+
+}  // namespace corvane::api
