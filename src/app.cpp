@@ -110,6 +110,7 @@ App::ModelRefresh App::RefreshModelsAuto() {
   ModelRefresh out;
   for (const auto& ch : cfg->channels) {
     if (!ch.enabled || ch.catch_all) continue;
+    if (fetch_cancelled_) break;  // closing: the channels left would only fail one by one
     auto names = api::fetchChannelModels(client_, ch, &fetch_cancelled_);
     if (!names.ok()) {
       log::logf("[auto-fetch] 渠道 {} 拉取失败: {}", core::quote(ch.name), names.error().message);
