@@ -142,6 +142,10 @@ App::ModelRefresh App::RefreshModelsAuto() {
 void App::StartAutoFetch() {
   const auto cfg = Config();
   if (!cfg->auto_fetch_models || auto_fetch_.joinable()) return;
+  {
+    std::lock_guard lock(stop_mu_);
+    if (stopped_) return;  // Close has joined its tasks already: a task started now would never be joined
+  }
   // Bounded, so that the wait's deadline cannot overflow the clock (a year is as good as never).
   const auto every = std::chrono::minutes(std::min<int64_t>(cfg->auto_fetch_minutes, 366 * 24 * 60));
   auto_fetch_ = std::thread([this, every] {
