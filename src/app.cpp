@@ -1,8 +1,11 @@
 #include "app.hpp"
 
+#include <algorithm>
+
 #include "api/channels.hpp"
 #include "api/health.hpp"
 #include "api/logs.hpp"
+#include "api/model_fetch.hpp"
 #include "api/models.hpp"
 #include "api/privacy.hpp"
 #include "api/resources.hpp"
@@ -13,6 +16,7 @@
 #include "config/config.hpp"
 #include "console/static_files.hpp"
 #include "core/log.hpp"
+#include "core/strings.hpp"
 #include "core/time.hpp"
 #include "http/guards.hpp"
 #include "http/router.hpp"
@@ -78,8 +82,10 @@ void App::Close() {
       std::lock_guard lock(stop_mu_);
       stopped_ = true;
     }
+    fetch_cancelled_ = true;
     stop_cv_.notify_all();
     if (autosave_.joinable()) autosave_.join();
+    if (auto_fetch_.joinable()) auto_fetch_.join();
     if (recorder_) recorder_->close();  // every call handed over is recorded before the last save
     calls_timer_.stop();
     detail_timer_.stop();
@@ -96,6 +102,61 @@ void App::autosaveLoop() {
     reportDropped();
     lock.lock();
   }
+}
+
+App::ModelRefresh App::RefreshModelsAuto() {
+  const auto cfg = Config();
+  std::vector<std::pair<std::string, std::vector<std::string>>> fetched;  // channel id, names
+  ModelRefresh out;
+  for (const auto& ch : cfg->channels) {
+    if (!ch.enabled || ch.catch_all) continue;
+    if (fetch_cancelled_) break;  // closing: the channels left would only fail one by one
+    auto names = api::fetchChannelModels(client_, ch, &fetch_cancelled_);
+    if (!names.ok()) {
+      log::logf("[auto-fetch] 渠道 {} 拉取失败: {}", core::quote(ch.name), names.error().message);
+      ++out.failed;
+      continue;
+    }
+    fetched.emplace_back(ch.id, std::move(*names));
+  }
+  if (fetched.empty()) return out;
+  // Merged into the lists as they are now, not as they were before the fetch, so that changes made meanwhile
+  // survive.
+  auto done = UpdateConfig([&](config::Config& next) -> Status {
+    for (const auto& [id, names] : fetched) {
+      for (auto& ch : next.channels) {
+        if (ch.id != id) continue;
+        auto merged = api::mergeModels(ch.models, names);
+        if (api::modelsEqual(ch.models, merged)) continue;
+        ch.models = std::move(merged);
+        ++out.updated;
+      }
+    }
+    if (out.updated == 0) return Error(ErrorKind::NotFound, "");  // nothing to save
+    return Ok();
+  });
+  if (done.change.ok() && !done.write.ok()) log::logf("[auto-fetch] 配置保存失败: {}", done.write.error().message);
+  return out;
+}
+
+void App::StartAutoFetch() {
+  const auto cfg = Config();
+  if (!cfg->auto_fetch_models || auto_fetch_.joinable()) return;
+  {
+    std::lock_guard lock(stop_mu_);
+    if (stopped_) return;  // Close has joined its tasks already: a task started now would never be joined
+  }
+  // Bounded, so that the wait's deadline cannot overflow the clock (a year is as good as never).
+  const auto every = std::chrono::minutes(std::min<int64_t>(cfg->auto_fetch_minutes, 366 * 24 * 60));
+  auto_fetch_ = std::thread([this, every] {
+    std::unique_lock lock(stop_mu_);
+    do {
+      lock.unlock();
+      const auto r = RefreshModelsAuto();
+      log::logf("[auto-fetch] 完成:更新 {} 个渠道,失败 {} 个", r.updated, r.failed);
+      lock.lock();
+    } while (every.count() > 0 && !stop_cv_.wait_for(lock, every, [this] { return stopped_; }));
+  });
 }
 
 void App::saveStores() {

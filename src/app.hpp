@@ -71,6 +71,20 @@ class App {
   std::atomic<int64_t> requests{0};
 
   upstream::Relayer& relayer() { return relayer_; }
+  // The HTTP client toward the channels, for exchanges outside the relay (no breaker, no failover).
+  upstream::Client& client() { return client_; }
+
+  // Asks every enabled, non-catch-all channel for its models, one after the other and without holding a lock,
+  // then merges the answers into the channels as they are at that moment (a channel deleted meanwhile is
+  // skipped) and saves when a list changed. Failures are logged.
+  struct ModelRefresh {
+    int updated = 0;
+    int failed = 0;
+  };
+  ModelRefresh RefreshModelsAuto() CORVANE_EXCLUDES(save_mu_);
+  // When auto_fetch_models is on: RefreshModelsAuto at once on a background task, then every auto_fetch_minutes
+  // (0: once) until Close. Both settings are read now. Called once, after the server runs.
+  void StartAutoFetch();
   upstream::breaker& circuit() { return breaker_; }
 
   // Where every finished model call is handed over. The statistics and the counter are updated at once; the
@@ -141,6 +155,8 @@ class App {
   std::once_flag close_once_;
   int64_t reported_details_ = 0;  // used by reportDropped: the autosave thread, then Close
   std::thread autosave_;
+  std::thread auto_fetch_;
+  std::atomic<bool> fetch_cancelled_{false};  // set by Close: ends a model fetch in progress
   // Last: its thread uses the stores above, and ends (in Close) before they do.
   std::unique_ptr<core::SerialWorker<relay::CallRecord>> recorder_;
 };

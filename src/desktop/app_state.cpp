@@ -68,6 +68,7 @@ Status AppState::prepareServer() {
     serve_thread_ = std::thread([s = server_.get(), handler = app_->Routes()] {
       if (Status st = s->serve(handler); !st.ok()) log::logf("[desktop] 服务异常退出: {}", st.error().message);
     });
+    app_->StartAutoFetch();
     mode_ = Mode::Own;
     addr_ = "http://" + hostport;
     log::logf("[desktop] 已在 {} 启动中转服务", p);
