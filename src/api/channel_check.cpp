@@ -57,7 +57,7 @@ class CancelWatch {
   std::atomic<bool> expired_{false};
   std::mutex mu_;
   std::condition_variable cv_;
-  bool done_ = false;  // guarded by mu_
+  bool done_ = false;   // guarded by mu_
   std::thread thread_;  // last: it uses the members above
 };
 

@@ -11,12 +11,12 @@ Result<ChannelInput> decodeChannelInput(const json::value& body) {
   auto f = BodyFields::of(body);
   if (!f.ok()) return f.error();
   ChannelInput in;
-  for (Status st : {f->text("name", in.name), f->text("kind", in.kind), f->text("base_url", in.base_url),
-                    f->text("api_key", in.api_key), f->text("auth_mode", in.auth_mode),
-                    f->text("reasoning_param", in.reasoning_param), f->texts("models", in.models),
-                    f->boolean("catch_all", in.catch_all), f->boolean("enabled", in.enabled),
-                    f->integer("priority", in.priority), f->integer("timeout_sec", in.timeout_sec),
-                    f->text("note", in.note)}) {
+  for (Status st :
+       {f->text("name", in.name), f->text("kind", in.kind), f->text("base_url", in.base_url),
+        f->text("api_key", in.api_key), f->text("auth_mode", in.auth_mode),
+        f->text("reasoning_param", in.reasoning_param), f->texts("models", in.models),
+        f->boolean("catch_all", in.catch_all), f->boolean("enabled", in.enabled), f->integer("priority", in.priority),
+        f->integer("timeout_sec", in.timeout_sec), f->text("note", in.note)}) {
     if (!st.ok()) return st.error();
   }
   return in;

@@ -13,8 +13,8 @@ std::string keyMask(std::string_view key) {
 }
 
 json::value channelView(const config::Channel& ch, const upstream::breaker& circuit) {
-  json::object o{{"id", ch.id}, {"name", ch.name}, {"kind", ch.kind}, {"base_url", ch.base_url},
-                 {"auth_mode", ch.auth_mode}};
+  json::object o{
+      {"id", ch.id}, {"name", ch.name}, {"kind", ch.kind}, {"base_url", ch.base_url}, {"auth_mode", ch.auth_mode}};
   if (!ch.reasoning_param.empty()) o["reasoning_param"] = ch.reasoning_param;
   json::array models;
   for (const auto& m : ch.models) models.emplace_back(m);

@@ -31,7 +31,9 @@ void answerFailure(http::ResponseWriter& w, const App::ConfigUpdate& up) {
   bad(w, 500, "保存失败: " + up.write.error().message);
 }
 
-bool failed(const App::ConfigUpdate& up) { return !up.change.ok() || !up.write.ok(); }
+bool failed(const App::ConfigUpdate& up) {
+  return !up.change.ok() || !up.write.ok();
+}
 
 Result<ChannelInput> readChannelInput(http::Request& r) {
   auto body = http::decodeJSONBody(r);
@@ -135,8 +137,7 @@ void handleTestChannel(App& app, http::ResponseWriter& w, http::Request& r) {
     http::writeJSON(w, 200, json::object{{"ok", false}, {"error", *res.error}, {"dur_ms", res.dur_ms}});
     return;
   }
-  log::logf("[channel-test] channel={} model={} -> {} ({})", ch->name, model, res.status,
-            http::formatDur(res.dur_ms));
+  log::logf("[channel-test] channel={} model={} -> {} ({})", ch->name, model, res.status, http::formatDur(res.dur_ms));
   json::object out{{"ok", res.status >= 200 && res.status <= 299},
                    {"status", res.status},
                    {"dur_ms", res.dur_ms},

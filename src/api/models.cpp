@@ -37,10 +37,10 @@ void handleModelsView(App& app, http::ResponseWriter& w, http::Request&) {
   for (const auto& ch : cfg->channels) {
     if (ch.enabled && ch.catch_all) catch_all.push_back(channelBrief(ch));
   }
-  http::writeJSON(w, 200,
-                  json::object{{"models", std::move(models)},
-                               {"catch_all", std::move(catch_all)},
-                               {"routes", routeViewsJSON(*cfg)}});
+  http::writeJSON(
+      w, 200,
+      json::object{
+          {"models", std::move(models)}, {"catch_all", std::move(catch_all)}, {"routes", routeViewsJSON(*cfg)}});
 }
 
 }  // namespace corvane::api

@@ -4,6 +4,7 @@
 #include <array>
 #include <map>
 
+#include "api/channel_view.hpp"
 #include "app.hpp"
 #include "config/codec.hpp"
 #include "config/config.hpp"
@@ -16,7 +17,8 @@ struct Kind {
   std::string_view id;
   std::string_view label;
 };
-constexpr std::array<Kind, 4> kKinds{{{"server", "服务器信息"}, {"apikey", "密钥管理"}, {"database", "数据库"}, {"custom", "其他"}}};
+constexpr std::array<Kind, 4> kKinds{
+    {{"server", "服务器信息"}, {"apikey", "密钥管理"}, {"database", "数据库"}, {"custom", "其他"}}};
 
 constexpr std::string_view kMask = "****";
 
@@ -24,18 +26,11 @@ void bad(http::ResponseWriter& w, int status, std::string_view message) {
   http::writeError(w, status, message, "invalid_request_error");
 }
 
-// As channel keys are shown: enough to recognise a value, never enough to use it.
-std::string masked(std::string_view secret) {
-  if (secret.empty()) return {};
-  if (secret.size() <= 8) return std::string(kMask);
-  return std::string(secret.substr(0, 6)) + std::string(kMask) + std::string(secret.substr(secret.size() - 4));
-}
-
 json::value maskedJSON(const config::Resource& res) {
   json::value out = config::toJSON(res);
   auto& fields = out.as_object()["fields"].as_object();
   for (const auto& f : config::ResourceSchema(res.kind)) {
-    if (auto* v = fields.if_contains(f.Key); v && f.Secret) *v = masked(v->as_string());
+    if (auto* v = fields.if_contains(f.Key); v && f.Secret) *v = keyMask(v->as_string());  // as channel keys are shown
   }
   return out;
 }
@@ -92,15 +87,16 @@ void handleListResources(App& app, http::ResponseWriter& w, http::Request&) {
   for (const auto& [id, kind] : by_id) {
     json::array fields;
     for (const auto& f : config::ResourceSchema(id)) {
-      fields.push_back(json::object{{"key", f.Key}, {"label", f.Label}, {"secret", f.Secret}, {"required", f.Required}});
+      fields.push_back(
+          json::object{{"key", f.Key}, {"label", f.Label}, {"secret", f.Secret}, {"required", f.Required}});
     }
     schemas[id] = std::move(fields);
     labels[id] = kind->label;
   }
-  http::writeJSON(w, 200,
-                  json::object{{"resources", resourcesJSON(*app.Config())},
-                               {"schemas", std::move(schemas)},
-                               {"labels", std::move(labels)}});
+  http::writeJSON(
+      w, 200,
+      json::object{
+          {"resources", resourcesJSON(*app.Config())}, {"schemas", std::move(schemas)}, {"labels", std::move(labels)}});
 }
 
 void handleCreateResource(App& app, http::ResponseWriter& w, http::Request& r) {

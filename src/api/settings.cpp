@@ -23,11 +23,11 @@ Result<SettingsInput> decodeSettings(const json::value& body) {
   auto f = BodyFields::of(body);
   if (!f.ok()) return f.error();
   SettingsInput in;
-  for (Status st : {f->integer("port", in.port), f->text("access_key", in.access_key),
-                    f->integer("max_body_mb", in.max_body_mb), f->boolean("auto_fetch_models", in.auto_fetch_models),
-                    f->integer("auto_fetch_minutes", in.auto_fetch_minutes),
-                    f->boolean("log_detail_persist", in.log_detail_persist),
-                    f->integer("log_detail_keep", in.log_detail_keep), f->integer("log_keep", in.log_keep)}) {
+  for (Status st :
+       {f->integer("port", in.port), f->text("access_key", in.access_key), f->integer("max_body_mb", in.max_body_mb),
+        f->boolean("auto_fetch_models", in.auto_fetch_models), f->integer("auto_fetch_minutes", in.auto_fetch_minutes),
+        f->boolean("log_detail_persist", in.log_detail_persist), f->integer("log_detail_keep", in.log_detail_keep),
+        f->integer("log_keep", in.log_keep)}) {
     if (!st.ok()) return st.error();
   }
   if (const json::value* p = f->find("pricing")) {
