@@ -40,8 +40,9 @@ Result<SettingsInput> decodeSettings(const json::value& body) {
 
 void apply(const SettingsInput& in, config::Config& cfg) {
   if (in.port && *in.port >= 1 && *in.port <= 65535) cfg.port = *in.port;
-  // Always applied: the console sends the key it shows, and a blank one switches the check off.
-  cfg.access_key = core::trimmed(in.access_key.value_or(""));
+  // The console sends the key it shows, and a blank one switches the check off. An absent key is kept: a script
+  // that changes one setting must not open the API and the relay to every local program by leaving it out.
+  if (in.access_key) cfg.access_key = core::trimmed(*in.access_key);
   if (in.max_body_mb && *in.max_body_mb >= 1 && *in.max_body_mb <= 4096) cfg.max_body = *in.max_body_mb * kMiB;
   if (in.auto_fetch_models) cfg.auto_fetch_models = *in.auto_fetch_models;
   if (in.auto_fetch_minutes) cfg.auto_fetch_minutes = *in.auto_fetch_minutes;

@@ -119,8 +119,12 @@ TEST_F(SettingsApiTest, PutAppliesValuesInRangeOnly) {
   EXPECT_EQ(app_->details()->keep(), 0);  // persistence off
 }
 
-TEST_F(SettingsApiTest, AnAbsentAccessKeyClearsIt) {
-  ASSERT_EQ(put(R"({"port":8787})").status, 200);
+TEST_F(SettingsApiTest, AnAbsentAccessKeyIsKeptABlankOneClearsIt) {
+  const std::string key = app_->Config()->access_key;
+  ASSERT_FALSE(key.empty());
+  ASSERT_EQ(put(R"({"port":8787})").status, 200);  // a script changing one setting
+  EXPECT_EQ(app_->Config()->access_key, key);
+  ASSERT_EQ(put(R"({"access_key":"  "})").status, 200);
   EXPECT_EQ(app_->Config()->access_key, "");
   key_ = "anything";
   EXPECT_EQ(call("GET", "/api/status").status, 200);  // the check is off
