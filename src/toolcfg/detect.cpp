@@ -1,0 +1,132 @@
+#include "toolcfg/detect.hpp"
+
+#include <algorithm>
+
+#include "core/strings.hpp"
+#include "toolcfg/config_files.hpp"
+#include "toolcfg/json5.hpp"
+#include "toolcfg/toml.hpp"
+
+namespace corvane::toolcfg {
+
+namespace {
+
+std::optional<json::object> readObject(const std::filesystem::path& path) {
+  auto text = readConfig(path);
+  if (!text) return std::nullopt;
+  auto parsed = json::parse(*text);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  return std::move(parsed->as_object());
+}
+
+// The member's text, or empty when it is missing or not a text.
+std::string textOf(const json::object& o, std::string_view name) {
+  if (const auto* v = o.if_contains(name); v != nullptr && v->is_string()) return std::string(v->get_string());
+  return {};
+}
+
+const json::object* objectOf(const json::object& o, std::string_view name) {
+  if (const auto* v = o.if_contains(name); v != nullptr && v->is_object()) return &v->get_object();
+  return nullptr;
+}
+
+bool blank(std::string_view s) {
+  return core::trimSpace(s).empty();
+}
+
+Current detectClaude(const std::vector<std::filesystem::path>& paths) {
+  Current c;
+  auto doc = readObject(paths.at(0));
+  if (!doc) return c;
+  const json::object* env = objectOf(*doc, "env");
+  if (env == nullptr) return c;
+  c.base_url = textOf(*env, "ANTHROPIC_BASE_URL");
+  c.key_set = !textOf(*env, "ANTHROPIC_AUTH_TOKEN").empty() || !textOf(*env, "ANTHROPIC_API_KEY").empty();
+  for (const char* name : {"ANTHROPIC_DEFAULT_SONNET_MODEL", "ANTHROPIC_DEFAULT_OPUS_MODEL"}) {
+    if (std::string m = textOf(*env, name); !blank(m)) {
+      c.model = m;
+      break;
+    }
+  }
+  return c;
+}
+
+Current detectCodex(const std::vector<std::filesystem::path>& paths) {
+  Current c;
+  if (auto text = readConfig(paths.at(0))) {
+    TOMLValues top = scanTOMLTopLevel(*text);
+    c.model = top["model"];
+    if (const std::string& provider = top["model_provider"]; !provider.empty()) {
+      c.base_url = scanTOMLTable(*text, "model_providers." + provider)["base_url"];
+    }
+  }
+  if (paths.size() > 1) {
+    if (auto auth = readObject(paths[1])) c.key_set = !textOf(*auth, "OPENAI_API_KEY").empty();
+  }
+  return c;
+}
+
+Current detectOpenClaw(const std::vector<std::filesystem::path>& paths) {
+  Current c;
+  auto text = readConfig(paths.at(0));
+  if (!text) return c;
+  auto doc = parseJSON5(*text);
+  if (!doc) return c;
+
+  std::string provider_model;
+  if (const json::object* models = objectOf(*doc, "models")) {
+    if (const json::object* providers = objectOf(*models, "providers")) {
+      std::vector<std::string_view> names;
+      for (const auto& kv : *providers) names.push_back(kv.key());
+      std::sort(names.begin(), names.end());
+      for (std::string_view name : names) {
+        const json::value& v = providers->at(name);
+        if (!v.is_object()) continue;
+        const json::object& p = v.get_object();
+        c.base_url = textOf(p, "baseUrl");
+        c.key_set = !textOf(p, "apiKey").empty();
+        if (c.base_url.empty() && !c.key_set) continue;
+        if (const auto* list = p.if_contains("models"); list != nullptr && list->is_array()) {
+          const auto& arr = list->get_array();
+          if (!arr.empty() && arr[0].is_object()) provider_model = textOf(arr[0].get_object(), "id");
+        }
+        break;
+      }
+    }
+  }
+  c.model = provider_model;
+  if (const json::object* agents = objectOf(*doc, "agents")) {
+    if (const json::object* defaults = objectOf(*agents, "defaults")) {
+      if (const auto* m = defaults->if_contains("model")) {
+        std::string chosen;
+        if (m->is_object())
+          chosen = textOf(m->get_object(), "primary");
+        else if (m->is_string())
+          chosen = std::string(m->get_string());
+        if (!blank(chosen)) c.model = chosen;
+      }
+    }
+  }
+  return c;
+}
+
+}  // namespace
+
+Current detectCurrent(std::string_view id, const std::vector<std::filesystem::path>& paths) {
+  if (paths.empty()) return {};
+  if (id == "claude") return detectClaude(paths);
+  if (id == "codex") return detectCodex(paths);
+  if (id == "openclaw") return detectOpenClaw(paths);
+  return {};
+}
+
+json::object currentJSON(const Current& current) {
+  json::object o;
+  if (!current.base_url.empty()) o["base_url"] = current.base_url;
+  if (!current.model.empty()) o["model"] = current.model;
+  o["key_set"] = current.key_set;
+  o["points_here"] = current.points_here;
+  return o;
+}
+
+}  // namespace corvane::toolcfg

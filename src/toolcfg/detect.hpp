@@ -1,0 +1,27 @@
+#pragma once
+// What a tool's files say now: the address, model and key they use.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json.hpp"
+
+namespace corvane::toolcfg {
+
+struct Current {
+  std::string base_url;
+  std::string model;
+  bool key_set = false;
+  bool points_here = false;
+};
+
+// Reads the tool's files (from toolPaths, in that order). Missing, unreadable or malformed files leave the values
+// empty; detection never fails. `points_here` is left false: only the caller knows the server's address.
+Current detectCurrent(std::string_view id, const std::vector<std::filesystem::path>& paths);
+
+// {"base_url"?, "model"?, "key_set", "points_here"}.
+json::object currentJSON(const Current& current);
+
+}  // namespace corvane::toolcfg

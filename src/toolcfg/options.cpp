@@ -1,0 +1,76 @@
+#include "toolcfg/options.hpp"
+
+#include <pwd.h>
+#include <unistd.h>
+#include <cerrno>
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+#include "core/fs.hpp"
+#include "core/strings.hpp"
+
+namespace corvane::toolcfg {
+
+using core::trimmed;
+
+namespace {
+
+Result<std::filesystem::path> userHome() {
+  if (const char* env = std::getenv("HOME"); env != nullptr && *env != '\0') return std::filesystem::path(env);
+  struct passwd pw {};
+  struct passwd* found = nullptr;
+  std::vector<char> buf(16384);
+  const int err = ::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found);
+  if (err != 0) return Error("无法确定用户主目录: " + core::errnoText(err));
+  if (found == nullptr || pw.pw_dir == nullptr || *pw.pw_dir == '\0') return Error("无法确定用户主目录: $HOME 未设置");
+  return std::filesystem::path(pw.pw_dir);
+}
+
+}  // namespace
+
+Result<std::filesystem::path> Options::home() const {
+  if (std::string h = trimmed(Home); !h.empty()) return std::filesystem::path(h);
+  if (const char* env = std::getenv("CORVANE_HOME"); env != nullptr) {
+    if (std::string h = trimmed(env); !h.empty()) return std::filesystem::path(h);
+  }
+  return userHome();
+}
+
+std::string Options::wireAPI() const {
+  return core::equalFoldASCII(trimmed(WireAPI), "chat") ? "chat" : "responses";
+}
+
+std::string Options::keyVar() const {
+  return core::equalFoldASCII(trimmed(KeyVar), "ANTHROPIC_API_KEY") ? "ANTHROPIC_API_KEY" : "ANTHROPIC_AUTH_TOKEN";
+}
+
+std::string Options::baseURL() const {
+  std::string url = trimmed(BaseURL);
+  while (!url.empty() && url.back() == '/') url.pop_back();
+  return url;
+}
+
+std::string Options::provider() const {
+  std::string p = trimmed(ProviderID);
+  return p.empty() ? std::string(kDefaultProvider) : p;
+}
+
+std::string Options::key(bool& placeholder) const {
+  std::string k = trimmed(APIKey);
+  placeholder = k.empty();
+  return placeholder ? std::string(kPlaceholderKey) : k;
+}
+
+Result<std::vector<std::filesystem::path>> Options::toolPaths(std::string_view id) const {
+  if (id != "claude" && id != "codex" && id != "openclaw")
+    return Error(ErrorKind::NotFound, fmt::format("未知工具: {}", id));
+  auto h = home();
+  if (!h) return h.error();
+  const std::filesystem::path& base = *h;
+  if (id == "claude") return std::vector{base / ".claude" / "settings.json"};
+  if (id == "codex") return std::vector{base / ".codex" / "config.toml", base / ".codex" / "auth.json"};
+  return std::vector{base / ".openclaw" / "openclaw.json"};
+}
+
+}  // namespace corvane::toolcfg

@@ -1,0 +1,42 @@
+#pragma once
+// What every tool operation takes: where the tool's files are and what to write into them.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.hpp"
+
+namespace corvane::toolcfg {
+
+// The key written when the server has none: the tools refuse to start without some key.
+inline constexpr std::string_view kPlaceholderKey = "corvane";
+inline constexpr std::string_view kDefaultProvider = "corvane";
+
+struct Options {
+  std::string Home;  // instead of the user's home directory; empty: CORVANE_HOME, then the user's
+  std::string BaseURL;
+  std::string APIKey;
+  std::string Model;  // default for every tier
+  std::string OpusModel, SonnetModel, SmallModel, FableModel;
+  std::string SubModel;
+  std::string KeyVar;   // "ANTHROPIC_API_KEY" or "ANTHROPIC_AUTH_TOKEN"
+  std::string WireAPI;  // "chat" or "responses"
+  std::string ProviderID;
+  std::string BackupRoot;
+
+  // Trimmed Home, else trimmed $CORVANE_HOME, else $HOME, else the password database's entry.
+  Result<std::filesystem::path> home() const;
+  std::string wireAPI() const;   // "chat" or "responses"
+  std::string keyVar() const;    // "ANTHROPIC_API_KEY" or "ANTHROPIC_AUTH_TOKEN"
+  std::string baseURL() const;   // trimmed, no trailing "/"
+  std::string provider() const;  // trimmed ProviderID or "corvane"
+  // The key to write: trimmed APIKey, or the placeholder (then `placeholder` is set).
+  std::string key(bool& placeholder) const;
+
+  // The tool's files under home(), in the catalogue's order; "未知工具: %s" for another id.
+  Result<std::vector<std::filesystem::path>> toolPaths(std::string_view id) const;
+};
+
+}  // namespace corvane::toolcfg

@@ -1,0 +1,252 @@
+#include "toolcfg/detect.hpp"
+
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+
+#include "support/temp_dir.hpp"
+#include "toolcfg/catalogue.hpp"
+#include "toolcfg/config_files.hpp"
+#include "toolcfg/options.hpp"
+#include "toolcfg/status.hpp"
+
+namespace corvane::toolcfg {
+namespace {
+
+using testing::TempDir;
+using testing::writeText;
+
+// Sets an environment variable for the scope and puts the old value back.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value != nullptr)
+      ::setenv(name, value, 1);
+    else
+      ::unsetenv(name);
+  }
+  ~ScopedEnv() {
+    if (old_)
+      ::setenv(name_, old_->c_str(), 1);
+    else
+      ::unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(ToolOptions, DerivedValues) {
+  struct Case {
+    std::string wire_in, wire_want;
+  };
+  for (const auto& c : {Case{" Chat ", "chat"}, Case{"CHAT", "chat"}, Case{"", "responses"},
+                        Case{"responses", "responses"}, Case{"chatty", "responses"}}) {
+    Options o;
+    o.WireAPI = c.wire_in;
+    EXPECT_EQ(o.wireAPI(), c.wire_want) << c.wire_in;
+  }
+  for (const auto& c :
+       {Case{"anthropic_api_key", "ANTHROPIC_API_KEY"}, Case{" ANTHROPIC_API_KEY ", "ANTHROPIC_API_KEY"},
+        Case{"", "ANTHROPIC_AUTH_TOKEN"}, Case{"api_key", "ANTHROPIC_AUTH_TOKEN"}}) {
+    Options o;
+    o.KeyVar = c.wire_in;
+    EXPECT_EQ(o.keyVar(), c.wire_want) << c.wire_in;
+  }
+  Options o;
+  o.BaseURL = " http://127.0.0.1:8787/// ";
+  EXPECT_EQ(o.baseURL(), "http://127.0.0.1:8787");
+  EXPECT_EQ(o.provider(), "corvane");
+  o.ProviderID = " relay ";
+  EXPECT_EQ(o.provider(), "relay");
+}
+
+TEST(ToolOptions, HomeComesFromOptionsThenCorvaneHomeThenHOME) {
+  TempDir a, b, c;
+  ScopedEnv home("HOME", c.path().c_str());
+  {
+    ScopedEnv corvane_home("CORVANE_HOME", nullptr);
+    Options o;
+    EXPECT_EQ(*o.home(), c.path());
+  }
+  ScopedEnv corvane_home("CORVANE_HOME", (" " + b.path().string() + " ").c_str());
+  Options o;
+  auto paths = o.toolPaths("codex");
+  ASSERT_TRUE(paths);
+  EXPECT_EQ(*paths, (std::vector{b.path() / ".codex" / "config.toml", b.path() / ".codex" / "auth.json"}));
+  EXPECT_EQ(o.toolPaths("claude")->at(0), b.path() / ".claude" / "settings.json");
+  EXPECT_EQ(o.toolPaths("openclaw")->at(0), b.path() / ".openclaw" / "openclaw.json");
+  o.Home = a.path().string();
+  EXPECT_EQ(o.toolPaths("claude")->at(0), a.path() / ".claude" / "settings.json");
+  auto unknown = o.toolPaths("../claude");
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().message, "未知工具: ../claude");
+}
+
+TEST(ToolFiles, ReadConfigDropsTheByteOrderMark) {
+  TempDir dir;
+  writeText(dir / "a.json", "\xEF\xBB\xBF{}");
+  writeText(dir / "b.json", "\xEF\xBB{}");
+  EXPECT_EQ(*readConfig(dir / "a.json"), "{}");
+  EXPECT_EQ(*readConfig(dir / "b.json"), "\xEF\xBB{}");  // not a whole mark
+  EXPECT_FALSE(readConfig(dir / "missing.json"));
+}
+
+TEST(ToolFiles, DisplayShortensPathsInsideHome) {
+  struct Case {
+    std::string path, home, want;
+  };
+  const Case cases[] = {
+      {"/home/u/.codex/config.toml", "/home/u", "~/.codex/config.toml"},
+      {"/home/u/.codex/config.toml", "/home/u/", "~/.codex/config.toml"},
+      {"/home/other/.codex/config.toml", "/home/u", "/home/other/.codex/config.toml"},
+      {"/home/user2/x", "/home/u", "/home/user2/x"},  // a shared prefix is not containment
+      {"/etc/x", "", "/etc/x"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(display(c.path, c.home), c.want) << c.path;
+}
+
+class DetectTest : public ::testing::Test {
+ protected:
+  std::vector<std::filesystem::path> paths(const std::string& id) {
+    Options o;
+    o.Home = home_.path().string();
+    return *o.toolPaths(id);
+  }
+  TempDir home_;
+};
+
+TEST_F(DetectTest, NothingThereOrGarbageGivesEmptyValues) {
+  for (const char* id : {"claude", "codex", "openclaw"}) {
+    Current c = detectCurrent(id, paths(id));
+    EXPECT_TRUE(c.base_url.empty() && c.model.empty() && !c.key_set) << id;
+    for (const auto& p : paths(id)) writeText(p, "\x01{not: json");
+    c = detectCurrent(id, paths(id));
+    EXPECT_TRUE(c.base_url.empty() && !c.key_set) << id;
+  }
+}
+
+TEST_F(DetectTest, Claude) {
+  struct Case {
+    std::string name, text, base_url, model;
+    bool key_set;
+  };
+  const Case cases[] = {
+      {"full_with_bom",
+       "\xEF\xBB\xBF{\"env\": {\"ANTHROPIC_BASE_URL\": \"http://127.0.0.1:8787\", \"ANTHROPIC_AUTH_TOKEN\": \"k\","
+       " \"ANTHROPIC_DEFAULT_SONNET_MODEL\": \"s\", \"ANTHROPIC_DEFAULT_OPUS_MODEL\": \"o\"}}",
+       "http://127.0.0.1:8787", "s", true},
+      {"blank_sonnet_falls_to_opus",
+       R"({"env": {"ANTHROPIC_DEFAULT_SONNET_MODEL": "  ", "ANTHROPIC_DEFAULT_OPUS_MODEL": " o "}})", "", " o ", false},
+      {"empty_token_then_api_key", R"({"env": {"ANTHROPIC_AUTH_TOKEN": "", "ANTHROPIC_API_KEY": "k"}})", "", "", true},
+      {"non_text_values", R"({"env": {"ANTHROPIC_BASE_URL": 1, "ANTHROPIC_API_KEY": true}})", "", "", false},
+      {"env_not_object", R"({"env": "x", "permissions": {}})", "", "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeText(paths("claude")[0], c.text);
+    Current got = detectCurrent("claude", paths("claude"));
+    EXPECT_EQ(got.base_url, c.base_url);
+    EXPECT_EQ(got.model, c.model);
+    EXPECT_EQ(got.key_set, c.key_set);
+  }
+}
+
+TEST_F(DetectTest, Codex) {
+  auto p = paths("codex");
+  writeText(
+      p[0],
+      "model = \"gpt-5\"\r\nmodel_provider = \"corvane\"\r\n[model_providers.other]\r\nbase_url = \"https://x\"\r\n"
+      "[model_providers.corvane]\r\nbase_url = \"http://127.0.0.1:8787/v1\" # ours\r\n");
+  writeText(p[1], R"({"OPENAI_API_KEY": "sk", "tokens": null})");
+  Current got = detectCurrent("codex", p);
+  EXPECT_EQ(got.model, "gpt-5");
+  EXPECT_EQ(got.base_url, "http://127.0.0.1:8787/v1");
+  EXPECT_TRUE(got.key_set);
+
+  writeText(p[0], "model_provider = \"gone\"\n[model_providers.corvane]\nbase_url = \"http://127.0.0.1:8787/v1\"\n");
+  writeText(p[1], R"({"OPENAI_API_KEY": ""})");
+  got = detectCurrent("codex", p);
+  EXPECT_EQ(got.base_url, "");
+  EXPECT_FALSE(got.key_set);
+}
+
+TEST_F(DetectTest, OpenClawTakesTheFirstProviderInSortedOrder) {
+  struct Case {
+    std::string name, text, base_url, model;
+    bool key_set;
+  };
+  const Case cases[] = {
+      {"sorted_providers", R"({"models": {"providers": {"b": {"baseUrl": "http://b"}, "a": {"baseUrl": "http://a",
+        "models": [{"id": "m-a"}]}}}})",
+       "http://a", "m-a", false},
+      {"skips_empty_and_non_objects", R"({"models": {"providers": {"a": 1, "b": {}, "c": {"apiKey": "k"}}}})", "", "",
+       true},
+      {"agents_primary_wins", R"({
+         // JSON5 comments and trailing commas
+         "models": {"providers": {"corvane": {"baseUrl": "http://127.0.0.1:8787/v1", "apiKey": "k",
+           "models": [{"id": "gpt-5"},],}}},
+         "agents": {"defaults": {"model": {"primary": "corvane/gpt-5", "fallbacks": []}}},
+       })",
+       "http://127.0.0.1:8787/v1", "corvane/gpt-5", true},
+      {"agents_text_model", R"({"agents": {"defaults": {"model": "x/y"}}})", "", "x/y", false},
+      {"blank_agents_model_keeps_provider_model",
+       R"({"models": {"providers": {"a": {"baseUrl": "u", "models": [{"id": "m"}]}}}, "agents": {"defaults": {"model": " "}}})",
+       "u", "m", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeText(paths("openclaw")[0], c.text);
+    Current got = detectCurrent("openclaw", paths("openclaw"));
+    EXPECT_EQ(got.base_url, c.base_url);
+    EXPECT_EQ(got.model, c.model);
+    EXPECT_EQ(got.key_set, c.key_set);
+  }
+}
+
+TEST_F(DetectTest, StatusOfReportsFilesAndWhetherTheToolPointsHere) {
+  Options o;
+  o.Home = home_.path().string();
+  o.BaseURL = "http://127.0.0.1:8787";
+  writeText(paths("codex")[0],
+            "model_provider = \"corvane\"\n[model_providers.corvane]\nbase_url = \"http://127.0.0.1:8787/v1\"\n");
+  auto s = StatusOf("codex", o);
+  ASSERT_TRUE(s) << s.error().message;
+  ASSERT_EQ(s->files.size(), 2u);
+  EXPECT_EQ(s->files[0].display, "~/.codex/config.toml");
+  EXPECT_TRUE(s->files[0].exists);
+  EXPECT_GT(s->files[0].size, 0);
+  EXPECT_EQ(s->files[0].mod_time.size(), std::string_view("2025-03-07 14:25:30").size());
+  EXPECT_FALSE(s->files[1].exists);
+  EXPECT_TRUE(s->current.points_here);
+  EXPECT_EQ(s->backups, 0);
+
+  json::object j = statusJSON(*s);
+  EXPECT_EQ(j.at("id"), "codex");
+  EXPECT_FALSE(j.at("files").as_array()[1].as_object().contains("mod_time"));
+  EXPECT_FALSE(j.at("current").as_object().contains("model"));
+
+  writeText(paths("codex")[0], "model_provider = \"missing\"\n");
+  EXPECT_FALSE(StatusOf("codex", o)->current.points_here);
+  o.BaseURL = "";
+  writeText(paths("codex")[0], "model_provider = \"corvane\"\n[model_providers.corvane]\nbase_url = \"http://x\"\n");
+  EXPECT_FALSE(StatusOf("codex", o)->current.points_here);  // an empty server address matches nothing
+
+  auto unknown = StatusOf("vim", o);
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().message, "未知工具: vim");
+}
+
+TEST(ToolCatalogue, ThreeToolsInOrder) {
+  ASSERT_EQ(catalogue().size(), 3u);
+  EXPECT_EQ(catalogue()[0].id, "claude");
+  EXPECT_EQ(catalogue()[1].files, (std::vector<std::string>{"~/.codex/config.toml", "~/.codex/auth.json"}));
+  EXPECT_EQ(catalogue()[2].name, "OpenClaw");
+  EXPECT_EQ(findTool("codex"), &catalogue()[1]);
+  EXPECT_EQ(findTool("Codex"), nullptr);
+}
+
+}  // namespace
+}  // namespace corvane::toolcfg

@@ -1,0 +1,155 @@
+#include "toolcfg/toml_edit.hpp"
+
+#include <gtest/gtest.h>
+
+namespace corvane::toolcfg {
+namespace {
+
+// The edit codexContent makes for provider "corvane".
+TOMLEdit corvaneEdit(bool with_model = true) {
+  TOMLEdit e;
+  if (with_model) e.top_level["model"] = "\"gpt-5\"";
+  e.top_level["model_provider"] = "\"corvane\"";
+  e.table = "model_providers.corvane";
+  e.table_values = {{"name", "\"Corvane\""},
+                    {"base_url", "\"http://127.0.0.1:8787/v1\""},
+                    {"wire_api", "\"responses\""},
+                    {"requires_openai_auth", "true"}};
+  e.table_key_order = {"name", "base_url", "wire_api", "requires_openai_auth"};
+  e.table_remove = {"env_key"};
+  return e;
+}
+
+constexpr std::string_view kNewTable =
+    "[model_providers.corvane]\n"
+    "name = \"Corvane\"\n"
+    "base_url = \"http://127.0.0.1:8787/v1\"\n"
+    "wire_api = \"responses\"\n"
+    "requires_openai_auth = true\n";
+
+TEST(EditTOML, EmptyFileGetsSortedTopLevelKeysThenTheTable) {
+  EXPECT_EQ(editTOML("", corvaneEdit()),
+            "model = \"gpt-5\"\nmodel_provider = \"corvane\"\n\n" + std::string(kNewTable));
+}
+
+TEST(EditTOML, UserFileKeepsEveryLineItDoesNotOwn) {
+  const std::string in =
+      "# my codex config\n"
+      "  model = \"o3\"   # old\n"
+      "approval_policy = \"on-request\"\n"
+      "notes = '''\n"
+      "model = \"inside a string\"\n"
+      "[fake.header]\n"
+      "'''\n"
+      "\n"
+      "[mcp_servers.docs]\n"
+      "command = \"npx\"\n"
+      "args = [\"-y\", \"docs-mcp\"]\n"
+      "model = \"mcp-owned\"\n"
+      "\n"
+      "[model_providers.openrouter]\n"
+      "name = \"OpenRouter\"\n"
+      "base_url = \"https://openrouter.ai/api/v1\"\n"
+      "env_key = \"OPENROUTER_API_KEY\"\n"
+      "\n"
+      "[[profiles]]\n"
+      "name = \"deep\"\n"
+      "model = \"o3-pro\"\n"
+      "\n"
+      "[plugins.\"x@y\"]\n"
+      "enabled = true";  // no final line break
+  const std::string want =
+      "# my codex config\n"
+      "model = \"gpt-5\"\n"
+      "approval_policy = \"on-request\"\n"
+      "notes = '''\n"
+      "model = \"inside a string\"\n"
+      "[fake.header]\n"
+      "'''\n"
+      "\n"
+      "model_provider = \"corvane\"\n"
+      "[mcp_servers.docs]\n"
+      "command = \"npx\"\n"
+      "args = [\"-y\", \"docs-mcp\"]\n"
+      "model = \"mcp-owned\"\n"
+      "\n"
+      "[model_providers.openrouter]\n"
+      "name = \"OpenRouter\"\n"
+      "base_url = \"https://openrouter.ai/api/v1\"\n"
+      "env_key = \"OPENROUTER_API_KEY\"\n"
+      "\n"
+      "[[profiles]]\n"
+      "name = \"deep\"\n"
+      "model = \"o3-pro\"\n"
+      "\n"
+      "[plugins.\"x@y\"]\n"
+      "enabled = true\n"
+      "\n" +
+      std::string(kNewTable);
+  EXPECT_EQ(editTOML(in, corvaneEdit()), want);
+}
+
+TEST(EditTOML, ExistingTableIsEditedInPlace) {
+  const std::string in =
+      "model_provider = \"corvane\"\n"
+      "[model_providers.corvane]\n"
+      "# kept: the user's note\n"
+      "name = \"Old\"   # renamed\n"
+      "env_key = \"CORVANE_KEY\"\n"
+      "\n"
+      "[mcp_servers.x]\n"
+      "env_key = \"NOT_OURS\"\n"
+      "[model_providers.corvane]\n"
+      "wire_api = \"chat\"\n"
+      "env_key = \"AGAIN\"\n";
+  const std::string want =
+      "model_provider = \"corvane\"\n"
+      "model = \"gpt-5\"\n"  // missing top-level keys go just before the first header
+      "[model_providers.corvane]\n"
+      "# kept: the user's note\n"
+      "name = \"Corvane\"\n"
+      "\n"
+      "base_url = \"http://127.0.0.1:8787/v1\"\n"  // wire_api is done further down, in a second occurrence
+      "requires_openai_auth = true\n"
+      "[mcp_servers.x]\n"
+      "env_key = \"NOT_OURS\"\n"
+      "[model_providers.corvane]\n"
+      "wire_api = \"responses\"\n";
+  EXPECT_EQ(editTOML(in, corvaneEdit()), want);
+}
+
+TEST(EditTOML, TableThatIsTheLastSectionGetsItsKeysAtTheEnd) {
+  const std::string in = "[model_providers.corvane]\nname = \"Corvane\"\n";
+  EXPECT_EQ(editTOML(in, corvaneEdit(false)),
+            "model_provider = \"corvane\"\n"
+            "[model_providers.corvane]\n"
+            "name = \"Corvane\"\n"
+            "base_url = \"http://127.0.0.1:8787/v1\"\n"
+            "wire_api = \"responses\"\n"
+            "requires_openai_auth = true\n");
+}
+
+TEST(EditTOML, CRLFBecomesLFAndOtherBytesStay) {
+  const std::string in = "model = \"o3\"\r\n[tui]\r\nnotifications = true\r\nodd = \"cr\ronly\"\r\n";
+  EXPECT_EQ(editTOML(in, corvaneEdit()),
+            "model = \"gpt-5\"\n"
+            "model_provider = \"corvane\"\n"
+            "[tui]\n"
+            "notifications = true\n"
+            "odd = \"cr\ronly\"\n"
+            "\n" +
+                std::string(kNewTable));
+}
+
+TEST(EditTOML, KeysOnlyAtTopLevelWhenNoHeaderGoToTheEnd) {
+  EXPECT_EQ(editTOML("# only a comment\n", corvaneEdit()),
+            "# only a comment\nmodel = \"gpt-5\"\nmodel_provider = \"corvane\"\n\n" + std::string(kNewTable));
+}
+
+TEST(EditTOML, IsStableWhenAppliedTwice) {
+  const std::string once = editTOML("model = \"o3\"\n[mcp_servers.a]\ncommand = \"a\"\n", corvaneEdit());
+  EXPECT_EQ(editTOML(once, corvaneEdit()), once);
+}
+
+}  // namespace
+}  // namespace corvane::toolcfg
