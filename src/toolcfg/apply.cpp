@@ -1,0 +1,176 @@
+#include "toolcfg/apply.hpp"
+
+#include <ctime>
+
+#include <fmt/format.h>
+
+#include "core/fs.hpp"
+#include "toolcfg/catalogue.hpp"
+#include "toolcfg/config_files.hpp"
+#include "toolcfg/generators.hpp"
+
+namespace corvane::toolcfg {
+
+namespace {
+
+constexpr mode_t kFileMode = 0600;
+constexpr std::string_view kTmpSuffix = ".corvane.tmp";
+
+std::string noteFor(const std::filesystem::path& path, const Options& options) {
+  const std::string name = path.filename().string();
+  if (name == "settings.json") return "只改写 env 里的接入键,权限等其它设置原样保留";
+  if (name == "config.toml") {
+    return "Codex Desktop 启动时读取此配置,只对新建会话生效(已存在的会话在创建时已绑定 provider 与模型);只改写 model "
+           "/ model_provider 与 [model_providers." +
+           options.provider() + "] 表,plugins、mcp_servers 等原样保留";
+  }
+  if (name == "auth.json") return "写入 OPENAI_API_KEY";
+  return "写入 models.providers." + options.provider() + " 与默认模型";
+}
+
+std::string_view withoutTrailingLineEnds(std::string_view s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.remove_suffix(1);
+  return s;
+}
+
+// Local time as 20250307-142530: sorts by name in time order, which Backups relies on.
+std::string nowStamp() {
+  const std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char buf[32];
+  return std::string(buf, std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &tm));
+}
+
+// A backup id names one directory directly inside the tool's backup folder, never a path.
+bool singleElement(std::string_view s) {
+  return !s.empty() && s != "." && s != ".." && s.find('/') == std::string_view::npos &&
+         s.find('\\') == std::string_view::npos && s.find('\0') == std::string_view::npos;
+}
+
+}  // namespace
+
+Result<Plan> Preview(std::string_view id, const Options& options) {
+  auto paths = options.toolPaths(id);
+  if (!paths) return paths.error();
+  const auto home = options.home();
+  Plan plan;
+  plan.tool = std::string(id);
+  plan.name = findTool(id)->name;
+  for (const auto& path : *paths) {
+    auto generated = generatorFor(path)(path, options);
+    if (!generated) return generated.error();
+    FilePlan f;
+    f.path = path.string();
+    f.display = display(path, home ? *home : std::filesystem::path());
+    f.content = std::move(generated->content);
+    f.note = noteFor(path, options);
+    if (auto present = readConfig(path)) {
+      f.exists = true;
+      f.changed = withoutTrailingLineEnds(*present) != withoutTrailingLineEnds(f.content);
+      f.current = present->size() > kPreviewLimit ? present->substr(0, kPreviewLimit) + "\n…(预览截断)" : *present;
+    } else {
+      f.changed = true;
+    }
+    plan.files.push_back(std::move(f));
+    for (auto& w : generated->warnings) plan.warnings.push_back(std::move(w));
+  }
+  return plan;
+}
+
+Result<ApplyResult> Apply(std::string_view id, const Options& options) {
+  auto plan = Preview(id, options);
+  if (!plan) return plan.error();
+  ApplyResult result;
+  result.plan = std::move(*plan);
+  std::filesystem::path backup_dir;
+  if (!options.BackupRoot.empty())
+    backup_dir = std::filesystem::path(options.BackupRoot) / std::string(id) / nowStamp();
+  bool backed_up = false;
+
+  for (const auto& f : result.plan.files) {
+    if (!f.changed) continue;
+    const std::filesystem::path path(f.path);
+    if (auto made = core::makeDirs(path.parent_path()); !made) {
+      return made.error().wrap("创建目录失败 {}: {}", path.parent_path().string());
+    }
+    if (f.exists && !backup_dir.empty()) {
+      if (auto made = core::makeDirs(backup_dir); !made) return made.error().wrap("创建备份目录失败: {}");
+      if (auto bytes = core::readFile(path)) {
+        if (auto saved = core::writeFileAtomic(backup_dir / path.filename(), *bytes, kFileMode); !saved) {
+          return saved.error().wrap("备份 {} 失败: {}", f.path);
+        }
+        backed_up = true;
+      }
+    }
+    // writeFileAtomic removes its temporary file on any failure, so both failures leave the target as it was.
+    if (auto written = core::writeFileAtomic(path, f.content, kFileMode, kTmpSuffix); !written) {
+      return written.error().wrap("写入失败 {}: {}", f.path);
+    }
+    result.written.push_back(f.path);
+  }
+  if (!result.written.empty() && backed_up) result.backup_dir = backup_dir.string();
+  return result;
+}
+
+Result<std::vector<std::string>> Restore(const std::filesystem::path& root, std::string_view id,
+                                         std::string_view backup_id, const Options& options) {
+  if (root.empty() || backup_id.empty()) return Error(ErrorKind::InvalidInput, "缺少备份根目录或备份 ID");
+  const Error missing(ErrorKind::NotFound, fmt::format("备份不存在: {}", backup_id));
+  if (!singleElement(backup_id) || !singleElement(id)) return missing;
+  const std::filesystem::path dir = root / std::string(id) / std::string(backup_id);
+  std::error_code ec;
+  if (!std::filesystem::is_directory(dir, ec)) return missing;
+  auto paths = options.toolPaths(id);
+  if (!paths) return paths.error();
+
+  std::vector<std::string> restored;
+  for (std::filesystem::directory_iterator it(dir, ec); !ec && it != std::filesystem::directory_iterator();
+       it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    for (const auto& target : *paths) {
+      if (target.filename() != name) continue;
+      auto bytes = core::readFile(it->path());
+      if (!bytes) return bytes.error();
+      if (auto made = core::makeDirs(target.parent_path()); !made) return made.error();
+      if (auto written = core::writeFileAtomic(target, *bytes, kFileMode, kTmpSuffix); !written) return written.error();
+      restored.push_back(target.string());
+    }
+  }
+  if (ec) return Error(ec.message());
+  if (restored.empty()) return Error(ErrorKind::NotFound, fmt::format("备份 {} 中没有可还原的文件", backup_id));
+  return restored;
+}
+
+json::object planJSON(const Plan& plan) {
+  json::array files;
+  for (const auto& f : plan.files) {
+    json::object o{
+        {"path", f.path}, {"display", f.display}, {"exists", f.exists}, {"changed", f.changed}, {"content", f.content}};
+    if (!f.current.empty()) o["current"] = f.current;
+    if (!f.note.empty()) o["note"] = f.note;
+    files.emplace_back(std::move(o));
+  }
+  json::object o{{"tool", plan.tool}, {"name", plan.name}, {"files", std::move(files)}};
+  if (!plan.warnings.empty()) {
+    json::array w;
+    for (const auto& s : plan.warnings) w.emplace_back(s);
+    o["warnings"] = std::move(w);
+  }
+  return o;
+}
+
+json::object resultJSON(const ApplyResult& result) {
+  json::object o = planJSON(result.plan);
+  if (!result.backup_dir.empty()) o["backup_dir"] = result.backup_dir;
+  if (result.written.empty()) {
+    o["written"] = nullptr;
+  } else {
+    json::array w;
+    for (const auto& s : result.written) w.emplace_back(s);
+    o["written"] = std::move(w);
+  }
+  return o;
+}
+
+}  // namespace corvane::toolcfg

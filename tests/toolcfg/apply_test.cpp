@@ -1,0 +1,180 @@
+#include "toolcfg/apply.hpp"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "support/temp_dir.hpp"
+#include "toolcfg/backups.hpp"
+
+namespace corvane::toolcfg {
+namespace {
+
+using testing::readText;
+using testing::TempDir;
+using testing::writeText;
+
+class ApplyTest : public ::testing::Test {
+ protected:
+  Options options() const {
+    Options o;
+    o.Home = (dir_ / "home").string();
+    o.BaseURL = "http://127.0.0.1:8787";
+    o.APIKey = "sk-local";
+    o.Model = "gpt-5";
+    o.BackupRoot = root().string();
+    return o;
+  }
+  std::filesystem::path root() const { return dir_ / "tool_backups"; }
+  std::filesystem::path home(const std::string& rel) const { return dir_ / "home" / rel; }
+
+  TempDir dir_;
+};
+
+TEST_F(ApplyTest, FreshToolGetsItsFilesAndNoBackup) {
+  auto r = Apply("codex", options());
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(r->written,
+            (std::vector<std::string>{home(".codex/config.toml").string(), home(".codex/auth.json").string()}));
+  EXPECT_TRUE(r->backup_dir.empty());
+  EXPECT_FALSE(resultJSON(*r).contains("backup_dir"));
+  EXPECT_EQ(readText(home(".codex/auth.json")), r->plan.files[1].content);
+  struct stat st {};
+  ASSERT_EQ(::stat(home(".codex/auth.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_FALSE(std::filesystem::exists(root()));
+  EXPECT_FALSE(std::filesystem::exists(home(".codex/auth.json.corvane.tmp")));
+}
+
+TEST_F(ApplyTest, SecondApplyChangesNothing) {
+  ASSERT_TRUE(Apply("claude", options()));
+  auto again = Apply("claude", options());
+  ASSERT_TRUE(again);
+  EXPECT_FALSE(again->plan.files[0].changed);
+  EXPECT_TRUE(again->written.empty());
+  EXPECT_TRUE(resultJSON(*again).at("written").is_null());
+  EXPECT_FALSE(std::filesystem::exists(root()));
+}
+
+TEST_F(ApplyTest, ReplacedFileIsBackedUpFirst) {
+  const std::string before = "{\"permissions\": {\"allow\": [\"Bash(ls)\"]}}";
+  writeText(home(".claude/settings.json"), before);
+  auto r = Apply("claude", options());
+  ASSERT_TRUE(r) << r.error().message;
+  ASSERT_FALSE(r->backup_dir.empty());
+  EXPECT_EQ(readText(std::filesystem::path(r->backup_dir) / "settings.json"), before);
+  auto listed = Backups(root(), "claude");
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].dir, r->backup_dir);
+  EXPECT_EQ(listed[0].files, std::vector<std::string>{"settings.json"});
+  EXPECT_EQ(listed[0].time.size(), std::string_view("2025-03-07 14:25:30").size());
+
+  auto restored = Restore(root(), "claude", listed[0].id, options());
+  ASSERT_TRUE(restored) << restored.error().message;
+  EXPECT_EQ(*restored, std::vector<std::string>{home(".claude/settings.json").string()});
+  EXPECT_EQ(readText(home(".claude/settings.json")), before);
+}
+
+TEST_F(ApplyTest, RefusedFileStopsBeforeAnythingIsWritten) {
+  const std::string json5 = "{models: {providers: {}}}";
+  writeText(home(".openclaw/openclaw.json"), json5);
+  auto r = Apply("openclaw", options());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message.rfind("现有 ~/.openclaw/openclaw.json 不是可解析的 JSON/JSON5", 0), 0u);
+  EXPECT_EQ(readText(home(".openclaw/openclaw.json")), json5);
+  EXPECT_FALSE(std::filesystem::exists(root()));
+}
+
+TEST_F(ApplyTest, PreviewCutsLongFilesAndIgnoresTrailingLineEnds) {
+  const std::string padding(5000 - 40, ' ');
+  writeText(home(".codex/auth.json"), "{\"OPENAI_API_KEY\": \"old\"," + padding + "\"x\": 1}");
+  auto plan = Preview("codex", options());
+  ASSERT_TRUE(plan);
+  const std::string& current = plan->files[1].current;
+  EXPECT_EQ(current.size(), 4000 + std::string_view("\n…(预览截断)").size());
+  EXPECT_EQ(current.substr(4000), "\n…(预览截断)");
+  EXPECT_TRUE(plan->files[1].changed);
+  EXPECT_FALSE(plan->files[0].exists);
+
+  writeText(home(".codex/auth.json"), "{\n  \"OPENAI_API_KEY\": \"sk-local\"\n}\r\n\r\n\n");
+  plan = Preview("codex", options());
+  ASSERT_TRUE(plan);
+  EXPECT_FALSE(plan->files[1].changed);
+  EXPECT_EQ(plan->files[1].note, "写入 OPENAI_API_KEY");
+  EXPECT_EQ(planJSON(*plan).at("files").as_array()[0].as_object().count("current"), 0u);
+}
+
+TEST_F(ApplyTest, PlaceholderWarningsComeInFileOrder) {
+  Options o = options();
+  o.APIKey = "";
+  o.WireAPI = "chat";
+  auto plan = Preview("codex", o);
+  ASSERT_TRUE(plan);
+  EXPECT_EQ(plan->warnings,
+            (std::vector<std::string>{"wire_api = \"chat\" 只适用于旧版 Codex(<0.138);新版请改用 responses",
+                                      "本机中转未设置访问 Key,auth.json 写入的是占位 Key(“corvane”)"}));
+}
+
+TEST_F(ApplyTest, RestoreRefusesBackupIdsThatAreNotOneDirectory) {
+  std::filesystem::create_directories(root() / "claude" / "20250307-142530");
+  writeText(root() / "secret" / "settings.json", "{}");  // a sibling that a traversal would reach
+  writeText(root() / "claude" / "plain.txt", "x");
+  struct Case {
+    std::string id, message;
+  };
+  const Case cases[] = {
+      {"..", "备份不存在: .."},
+      {".", "备份不存在: ."},
+      {"../secret", "备份不存在: ../secret"},
+      {"..\\x", "备份不存在: ..\\x"},
+      {"/etc", "备份不存在: /etc"},
+      {"20990101-000000", "备份不存在: 20990101-000000"},  // missing
+      {"plain.txt", "备份不存在: plain.txt"},              // not a directory
+      {"", "缺少备份根目录或备份 ID"},
+      {"20250307-142530", "备份 20250307-142530 中没有可还原的文件"},
+  };
+  for (const auto& c : cases) {
+    auto r = Restore(root(), "claude", c.id, options());
+    ASSERT_FALSE(r) << c.id;
+    EXPECT_EQ(r.error().message, c.message);
+  }
+  EXPECT_FALSE(Restore("", "claude", "20250307-142530", options()));
+  EXPECT_FALSE(std::filesystem::exists(home(".claude/settings.json")));
+}
+
+TEST_F(ApplyTest, BackupsListNewestFiftyWithRawNamesForOddOnes) {
+  for (int i = 0; i < 60; ++i) {
+    writeText(root() / "codex" / fmt::format("202501{:02}-120000", i % 28 + 1 + 0) / "config.toml", "x");
+    writeText(root() / "codex" / fmt::format("202502{:02}-1200{:02}", i % 28 + 1, i) / "auth.json", "x");
+  }
+  std::filesystem::create_directories(root() / "codex" / "manual-copy");
+  auto list = Backups(root(), "codex");
+  ASSERT_EQ(list.size(), 50u);
+  EXPECT_EQ(list[0].id, "manual-copy");  // sorts after every digit
+  EXPECT_EQ(list[0].time, "manual-copy");
+  EXPECT_EQ(list[0].files, std::vector<std::string>{});
+  for (size_t i = 1; i < list.size(); ++i) EXPECT_GT(list[i - 1].id, list[i].id);
+  EXPECT_EQ(list[1].time.substr(0, 8), "2025-02-");
+  EXPECT_TRUE(Backups("", "codex").empty());
+  EXPECT_TRUE(Backups(root(), "claude").empty());
+}
+
+TEST(BackupStamp, ReadsOnlyRealDateTimes) {
+  struct Case {
+    std::string_view in, want;
+  };
+  const Case cases[] = {
+      {"20250307-142530", "2025-03-07 14:25:30"},
+      {"20240229-000000", "2024-02-29 00:00:00"},  // leap day
+      {"20250229-000000", ""},
+      {"20251301-000000", ""},
+      {"20250307-246000", ""},
+      {"20250307142530", ""},
+      {"2025030x-142530", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(stampTime(c.in), c.want) << c.in;
+}
+
+}  // namespace
+}  // namespace corvane::toolcfg
