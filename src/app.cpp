@@ -13,6 +13,7 @@
 #include "api/settings.hpp"
 #include "api/stats.hpp"
 #include "api/status.hpp"
+#include "api/tools.hpp"
 #include "config/config.hpp"
 #include "console/static_files.hpp"
 #include "core/log.hpp"
@@ -333,6 +334,11 @@ http::Handler App::Routes() {
   mux->handle("GET /api/logs/{id}", api(api::handleLogDetail));
   mux->handle("GET /api/calls", api(api::handleCalls));
   mux->handle("GET /api/calls/{id}", api(api::handleCallDetail));
+  mux->handle("GET /api/tools", api(api::handleListTools));
+  mux->handle("POST /api/tools/{id}/preview", api(api::handlePreviewTool));
+  mux->handle("PUT /api/tools/{id}", api(api::handleApplyTool));
+  mux->handle("POST /api/tools/{id}/restore", api(api::handleRestoreTool));
+  mux->handle("GET /api/tools/{id}/backups", api(api::handleToolBackups));
   mux->fallback(console::handleStatic);
 
   http::ConfigSource cfg = [this] { return Config(); };

@@ -46,6 +46,8 @@ class App {
 
   // The live configuration: one atomic load; the record never changes after it is published.
   std::shared_ptr<const config::Config> Config() const { return cfg_.load(); }
+  // Where config.json lives; empty when the App runs without files.
+  const std::filesystem::path& ConfigPath() const { return cfg_path_; }
 
   // Normalises, publishes, then writes the file. The new configuration stays live even when writing fails.
   Status SaveConfig(config::Config cfg) CORVANE_EXCLUDES(save_mu_);

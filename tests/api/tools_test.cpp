@@ -1,0 +1,142 @@
+// The client-tool endpoints over the real route table, writing into a temporary home directory.
+
+#include "api/tools.hpp"
+
+#include <gtest/gtest.h>
+
+#include "app.hpp"
+#include "config/config.hpp"
+#include "core/log.hpp"
+#include "support/http_client.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_server.hpp"
+
+namespace corvane::api {
+namespace {
+
+using corvane::testing::fetch;
+using corvane::testing::readText;
+using corvane::testing::TempDir;
+using corvane::testing::TestServer;
+using corvane::testing::writeText;
+
+class ToolsApiTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    log::setSink([this](std::string_view line) { log_.emplace_back(line); });
+  }
+  void TearDown() override { log::setSink(nullptr); }
+  void start(config::Config cfg = {}) {
+    cfg.port = 9123;
+    config::normalize(cfg);
+    app_ = App::New(cfg, dir_ / "data" / "config.json");
+    server_ = std::make_unique<TestServer>(app_->Routes());
+  }
+  std::pair<long, json::value> call(const std::string& method, const std::string& path, const std::string& body = "") {
+    auto res = fetch(
+        {.method = method, .url = server_->url(path), .headers = {"Content-Type: application/json"}, .body = body});
+    auto v = json::parse(res.body);
+    return {res.status, v.ok() ? *v : json::value()};
+  }
+  std::string homeBody(const std::string& extra = "") const {
+    return R"({"home":")" + (dir_ / "home").string() + "\"" + extra + "}";
+  }
+  static std::string message(const json::value& answer) {
+    return std::string(answer.at("error").at("message").as_string());
+  }
+
+  TempDir dir_;
+  std::unique_ptr<App> app_;
+  std::unique_ptr<TestServer> server_;
+  std::vector<std::string> log_;
+};
+
+TEST_F(ToolsApiTest, ApplyWritesBacksUpAndRestoresTheNewest) {
+  start();
+  const auto settings = dir_ / "home" / ".claude" / "settings.json";
+  writeText(settings, R"j({"permissions": {"deny": ["Read(.env)"]}})j");
+
+  auto [status, plan] = call("POST", "/api/tools/claude/preview", homeBody(R"(, "model": "gpt-5", "api_key": "sk-x")"));
+  ASSERT_EQ(status, 200) << json::serialize(plan);
+  EXPECT_EQ(plan.at("files").at(0).at("display"), "~/.claude/settings.json");
+  EXPECT_TRUE(plan.at("files").at(0).at("changed").as_bool());
+
+  auto [put_status, result] = call("PUT", "/api/tools/claude", homeBody(R"(, "model": "gpt-5", "api_key": "sk-x")"));
+  ASSERT_EQ(put_status, 200) << json::serialize(result);
+  const std::string backup_dir(result.at("backup_dir").as_string());
+  EXPECT_EQ(std::filesystem::path(backup_dir).parent_path(), dir_ / "data" / "tool_backups" / "claude");
+  EXPECT_NE(readText(settings).find("\"ANTHROPIC_BASE_URL\": \"http://127.0.0.1:9123\""), std::string::npos);
+  ASSERT_FALSE(log_.empty());
+  EXPECT_NE(log_.back().find("[tools] 已写入 claude 配置: [" + settings.string() + "](备份 " + backup_dir + ")"),
+            std::string::npos)
+      << log_.back();
+
+  auto [list_status, list] = call("GET", "/api/tools/claude/backups");
+  ASSERT_EQ(list_status, 200);
+  EXPECT_EQ(list.at("backups").as_array().size(), 1u);
+  EXPECT_EQ(list.at("dir").as_string(), (dir_ / "data" / "tool_backups" / "claude").string());
+
+  auto [restore_status, restored] = call("POST", "/api/tools/claude/restore", homeBody());
+  ASSERT_EQ(restore_status, 200) << json::serialize(restored);
+  EXPECT_EQ(restored.at("backup").as_string(), std::filesystem::path(backup_dir).filename().string());
+  EXPECT_EQ(readText(settings), R"j({"permissions": {"deny": ["Read(.env)"]}})j");
+}
+
+TEST_F(ToolsApiTest, RequestIdsNeverNameOtherDirectories) {
+  start();
+  writeText(dir_ / "data" / "tool_backups" / "x" / "settings.json", "{}");
+  struct Case {
+    std::string method, path, message;
+  };
+  const Case cases[] = {
+      {"POST", "/api/tools/claude/restore?backup=..%2Fx", "备份不存在: ../x"},
+      {"POST", "/api/tools/claude/restore?backup=..", "备份不存在: .."},
+      {"POST", "/api/tools/claude/restore", "没有可用的备份"},
+      {"POST", "/api/tools/x/restore?backup=settings.json", "未知工具: x"},  // a directory under the root, not a tool
+      {"GET", "/api/tools/vim/backups", "未知工具: vim"},
+      {"PUT", "/api/tools/vim", "未知工具: vim"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto [status, answer] = call(c.method, c.path, homeBody());
+    EXPECT_EQ(status, 400);
+    if (status == 400) {
+      EXPECT_EQ(message(answer), c.message);
+    }
+  }
+}
+
+TEST_F(ToolsApiTest, ListShowsEveryToolWithTheServerFacts) {
+  config::Config cfg;
+  config::Channel a;
+  a.id = "a";
+  a.name = "a";
+  a.base_url = "https://a.example.com/v1";
+  a.enabled = true;
+  a.models = {" gpt-5 ", "o3", ""};
+  config::Channel b = a;
+  b.id = "b";
+  b.name = "b";
+  b.models = {"o3", "qwen3"};
+  config::Channel off = a;
+  off.id = "c";
+  off.name = "c";
+  off.enabled = false;
+  off.models = {"hidden"};
+  cfg.channels = {a, off, b};
+  start(cfg);
+  auto [status, answer] = call("GET", "/api/tools");
+  ASSERT_EQ(status, 200);
+  EXPECT_EQ(answer.at("base_url"), "http://127.0.0.1:9123");
+  EXPECT_EQ(answer.at("models"), (json::array{"gpt-5", "o3", "qwen3"}));
+  EXPECT_EQ(answer.at("backup_dir").as_string(), (dir_ / "data" / "tool_backups").string());
+  const auto& tools = answer.at("tools").as_array();
+  ASSERT_EQ(tools.size(), 3u);
+  EXPECT_EQ(tools[1].at("id"), "codex");
+  EXPECT_EQ(tools[1].at("files"), (json::array{"~/.codex/config.toml", "~/.codex/auth.json"}));
+  EXPECT_EQ(tools[1].at("status").at("files").as_array().size(), 2u);
+  EXPECT_TRUE(tools[1].at("backups").is_null());
+}
+
+}  // namespace
+}  // namespace corvane::api
