@@ -14,6 +14,7 @@
 #include "api/stats.hpp"
 #include "api/status.hpp"
 #include "api/tools.hpp"
+#include "api/verify.hpp"
 #include "config/config.hpp"
 #include "console/static_files.hpp"
 #include "core/log.hpp"
@@ -40,6 +41,7 @@ constexpr auto kAutosaveEvery = std::chrono::seconds(60);
 App::App(std::filesystem::path cfg_path)
     : cfg_path_(std::move(cfg_path)),
       stats_path_(beside(cfg_path_, "stats.json")),
+      verify_path_(verify::verifyStateFilePath(cfg_path_)),
       start_(std::chrono::steady_clock::now()),
       logs_dir_(beside(cfg_path_, "logs")) {}
 
@@ -61,6 +63,7 @@ std::unique_ptr<App> App::New(config::Config cfg, std::filesystem::path cfg_path
   for (auto it = seed.rbegin(); it != seed.rend(); ++it) app->logs_.Push(*it);
   app->details_ = detailStoreFor(app->logs_dir_, cfg);
   app->stats_ = stats::Stats::LoadStats(app->stats_path_);
+  app->verify_ = verify::loadVerifyState(app->verify_path_);
   app->cfg_.store(std::make_shared<const config::Config>(std::move(cfg)));
   app->syncPricing();
   // At most 256 queued records keep their texts (up to the detail's limits each); the rest are a log entry, about
@@ -161,10 +164,11 @@ void App::StartAutoFetch() {
 }
 
 void App::saveStores() {
-  // In this order: statistics, call history, verification state, details (verification joins as its store is
-  // built). A failed save is logged and retried at the next round; memory is kept.
+  // In this order: statistics, call history, verification state, details. A failed save is logged and retried
+  // at the next round; memory is kept.
   saveStats();
   saveCalls();
+  saveVerify();
   saveDetails();
 }
 
@@ -183,6 +187,11 @@ std::unique_ptr<privacy::Redactor> App::redactor() {
 void App::saveStats() {
   if (stats_path_.empty()) return;
   if (Status st = stats_->Save(stats_path_); !st.ok()) log::logf("[stats] 落盘失败: {}", st.error().message);
+}
+
+void App::saveVerify() {
+  if (verify_path_.empty()) return;
+  if (Status st = verify_->save(verify_path_); !st.ok()) log::logf("[verify] 状态落盘失败: {}", st.error().message);
 }
 
 void App::syncPricing() {
@@ -229,8 +238,11 @@ void App::recordCall(relay::CallRecord&& rec) {
   recorder_->post(std::move(rec));
 }
 
-void App::countCall(const relay::CallRecord& rec) {
-  const auto& e = rec.entry;
+void App::countCall(relay::CallRecord& rec) {
+  auto& e = rec.entry;
+  // Here rather than on the recorder's thread: the summary belongs in the entry before it is queued, and the
+  // checks are a few map updates under the engine's lock (the body was measured by the pipeline).
+  if (rec.verify_sample) e.verify = verify_->Record(*rec.verify_sample);
   stats::StatCell counts;
   if (rec.success) {
     counts = {.tokens_in = e.tokens_in,
@@ -339,6 +351,10 @@ http::Handler App::Routes() {
   mux->handle("PUT /api/tools/{id}", api(api::handleApplyTool));
   mux->handle("POST /api/tools/{id}/restore", api(api::handleRestoreTool));
   mux->handle("GET /api/tools/{id}/backups", api(api::handleToolBackups));
+  mux->handle("GET /api/verify/status", api(api::handleVerifyStatus));
+  mux->handle("GET /api/verify/samples", api(api::handleVerifySamples));
+  mux->handle("PUT /api/verify/settings", api(api::handlePutVerifySettings));
+  mux->handle("POST /api/verify/reset", api(api::handleVerifyReset));
   mux->fallback(console::handleStatic);
 
   http::ConfigSource cfg = [this] { return Config(); };

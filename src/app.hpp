@@ -26,6 +26,7 @@
 #include "upstream/breaker.hpp"
 #include "upstream/client.hpp"
 #include "upstream/relay_request.hpp"
+#include "verify/engine.hpp"
 
 namespace corvane::relay {
 struct CallRecord;
@@ -91,7 +92,7 @@ class App {
 
   // Where every finished model call is handed over. The statistics and the counter are updated at once; the
   // call record into the ring and the history, its texts into the detail store and the log line follow in order
-  // on the recorder's thread, so the connection is free for its next call (verification joins here). It never
+  // on the recorder's thread, so the connection is free for its next call. It never
   // waits for the recorder: when it falls behind, the oldest queued calls lose their details, and past a hard
   // limit the caller records its call itself; no call leaves the history or the statistics.
   void recordCall(relay::CallRecord&& rec);
@@ -104,11 +105,14 @@ class App {
 
   stats::Stats& statistics() { return *stats_; }
   privacy::interceptStore& intercepts() { return intercepts_; }
+  verify::VerifyEngine& verifier() { return *verify_; }
   // A fresh Redactor from the live privacy settings; none when privacy is off or its rules do not build (logged).
   std::unique_ptr<privacy::Redactor> redactor();
 
   void saveStats();
   void saveCalls();
+  // The verification state (the probe history joins it).
+  void saveVerify();
   void saveDetails();
   void scheduleCallsSave() { calls_timer_.schedule(); }
   void scheduleDetailSave();
@@ -119,8 +123,9 @@ class App {
   App(std::filesystem::path cfg_path);
   void autosaveLoop();
   void saveStores();
-  // The statistics and the call counter, on the caller's thread; storeCall does the rest on the recorder's.
-  void countCall(const relay::CallRecord& rec);
+  // The statistics, the verification sample (its summary goes into the entry) and the call counter, on the
+  // caller's thread; storeCall does the rest on the recorder's.
+  void countCall(relay::CallRecord& rec);
   void storeCall(relay::CallRecord&& rec);
   // Logs what the recorder dropped since the last report; runs with each periodic save, so at most once a minute.
   void reportDropped();
@@ -130,6 +135,7 @@ class App {
   Status publishLocked(config::Config cfg) CORVANE_REQUIRES(save_mu_);
   const std::filesystem::path cfg_path_;
   const std::filesystem::path stats_path_;
+  const std::filesystem::path verify_path_;
   const std::chrono::steady_clock::time_point start_;
 
   upstream::Client client_;
@@ -141,6 +147,7 @@ class App {
 
   const std::filesystem::path logs_dir_;
   std::unique_ptr<stats::Stats> stats_;
+  std::unique_ptr<verify::VerifyEngine> verify_;
   privacy::interceptStore intercepts_;
   std::unique_ptr<history::callHistory> calls_;
   history::LogRing logs_;

@@ -9,6 +9,7 @@
 #include "history/log_entry.hpp"
 #include "history/texts.hpp"
 #include "relay/usage.hpp"
+#include "verify/sample.hpp"
 
 namespace corvane::relay {
 
@@ -30,6 +31,8 @@ struct CallRecord {
   respMeta meta;
   int64_t first_byte_ms = 0;
   std::vector<history::Hit> replacements;  // what the redaction replaced in the request
+  // Set for a successful chat, responses or messages call while passive verification is on.
+  std::optional<verify::VerifySample> verify_sample;
 
   // Set by shrinkForQueue: what the detail needs to know about the request bodies as they were.
   struct Shrunk {

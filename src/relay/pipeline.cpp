@@ -16,6 +16,7 @@
 #include "relay/forward.hpp"
 #include "translate/request.hpp"
 #include "translate/response.hpp"
+#include "verify/prompt_chars.hpp"
 
 namespace corvane::relay {
 namespace {
@@ -319,6 +320,30 @@ void relayJSON(App& app, http::ResponseWriter& w, http::Request& r, std::string_
   rec.resp_truncated = channel_sink.total > kCaptureBytes || client_sink.total > kCaptureBytes;
   rec.client_capture = std::move(client_sink.buf);
   rec.channel_capture = std::move(channel_sink.buf);
+  // The body is measured here, while the relayed text is still at hand; the client has its answer already.
+  if (e.status >= 200 && e.status <= 399 &&
+      (endpoint == "chat/completions" || endpoint == "responses" || endpoint == "messages") &&
+      app.Config()->verify.passive && !out.channel.name.empty()) {
+    rec.verify_sample = verify::VerifySample{
+        .ID = e.id,
+        .Ts = start,
+        .ChannelID = out.channel.id,
+        .Channel = out.channel.name,
+        .Model = model,
+        .Kind = std::string(kind),
+        .Upstream = fwd.meta.Model,
+        .FP = fwd.meta.Fingerprint,
+        .PromptTok = fwd.usage.Prompt,
+        .CacheTok = fwd.usage.CacheRead,
+        .CompTok = fwd.usage.Completion,
+        .PromptChars = verify::countPromptChars(relayed),
+        .CompChars = fwd.meta.ContentChars,
+        .Reasoning = fwd.meta.Reasoning,
+        .DurMS = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - steady_start)
+                     .count(),
+        .FirstMS = fwd.first_byte_ms,
+        .PromptHash = hashRequest(relayed)};
+  }
   if (out.sent_body) {
     rec.sent_body = *out.sent_body;
   } else if (rewritten) {

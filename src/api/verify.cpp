@@ -1,0 +1,84 @@
+#include "api/verify.hpp"
+
+#include <set>
+
+#include "api/body_fields.hpp"
+#include "app.hpp"
+#include "core/strings.hpp"
+#include "http/helpers.hpp"
+#include "verify/engine.hpp"
+
+namespace corvane::api {
+namespace {
+
+constexpr const char* kInvalid = "invalid_request_error";
+
+struct VerifySettingsInput {
+  std::optional<bool> passive;
+  std::optional<bool> probe_on;
+  std::optional<int64_t> probe_min;
+};
+
+Result<VerifySettingsInput> decodeVerifySettings(const json::value& body) {
+  auto f = BodyFields::of(body);
+  if (!f.ok()) return f.error();
+  VerifySettingsInput in;
+  for (Status st : {f->boolean("passive", in.passive), f->boolean("probe_on", in.probe_on),
+                    f->integer("probe_min", in.probe_min)}) {
+    if (!st.ok()) return st.error();
+  }
+  return in;
+}
+
+}  // namespace
+
+void handleVerifyStatus(App& app, http::ResponseWriter& w, http::Request&) {
+  const auto cfg = app.Config();
+  // Entries of deleted channels stay in the state (samples may still carry their id) but are not shown.
+  std::set<std::string> ids, names;
+  for (const auto& ch : cfg->channels) {
+    ids.insert(ch.id);
+    names.insert(ch.name);
+  }
+  auto keep = [&](const std::string& id, const std::string& name) {
+    return id.empty() ? names.contains(name) : ids.contains(id);
+  };
+  const auto& v = cfg->verify;
+  http::writeJSON(w, 200, app.verifier().View(v.passive, v.probe_on, v.probe_min, keep));
+}
+
+void handleVerifySamples(App& app, http::ResponseWriter& w, http::Request& r) {
+  json::array samples;
+  for (const auto& s : app.verifier().RecentSamples(http::queryInt(r, "n", 50))) samples.push_back(toJSON(s));
+  http::writeJSON(w, 200, json::object{{"samples", std::move(samples)}});
+}
+
+void handlePutVerifySettings(App& app, http::ResponseWriter& w, http::Request& r) {
+  auto body = http::decodeJSONBody(r);
+  auto in = body.ok() ? decodeVerifySettings(*body) : Result<VerifySettingsInput>(body.error());
+  if (!in.ok()) return http::writeError(w, 400, "请求体解析失败", kInvalid);
+  auto up = app.UpdateConfig([&](config::Config& cfg) {
+    if (in->passive) cfg.verify.passive = *in->passive;
+    if (in->probe_on) cfg.verify.probe_on = *in->probe_on;
+    if (in->probe_min) cfg.verify.probe_min = std::max<int64_t>(*in->probe_min, 0);
+    return Ok();
+  });
+  if (!up.write.ok()) return http::writeError(w, 500, "保存失败: " + up.write.error().message, kInvalid);
+  http::writeJSON(w, 200, json::object{{"ok", true}});
+}
+
+void handleVerifyReset(App& app, http::ResponseWriter& w, http::Request& r) {
+  auto body = http::decodeJSONBody(r);
+  std::optional<std::string> key;
+  bool decoded = false;
+  if (body.ok()) {
+    if (auto f = BodyFields::of(*body); f.ok()) decoded = f->text("key", key).ok();
+  }
+  const std::string trimmed = key ? core::trimmed(*key) : std::string();
+  if (!decoded || trimmed.empty()) return http::writeError(w, 400, "请求体解析失败或缺少 key", kInvalid);
+  if (!app.verifier().Reset(trimmed)) return http::writeError(w, 404, "该验真维度不存在", kInvalid);
+  app.saveVerify();
+  http::writeJSON(w, 200, json::object{{"ok", true}});
+}
+
+}  // namespace corvane::api

@@ -1,0 +1,18 @@
+#pragma once
+// The prompt text of a model-call body, counted in characters, so that characters per prompt token can be
+// compared across calls of one channel and model.
+
+#include <cstdint>
+#include <string_view>
+
+namespace corvane::verify {
+
+inline constexpr int64_t kMaxPromptChars = 4194304;
+
+// Characters (UTF-8 code points; each byte of an invalid sequence counts one) of the prompt texts of a chat,
+// responses or messages body: message contents and their text parts, system texts and blocks, instructions and
+// input, texts inside tool-call inputs. Tool definitions are not counted. 0 for a body that is not JSON; at most
+// kMaxPromptChars.
+int64_t countPromptChars(std::string_view body);
+
+}  // namespace corvane::verify
