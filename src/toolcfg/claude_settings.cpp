@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include "core/strings.hpp"
-#include "toolcfg/config_files.hpp"
 
 namespace corvane::toolcfg {
 
@@ -19,18 +18,9 @@ std::string firstNonBlank(std::string_view a, std::string_view b) {
 }  // namespace
 
 Result<Generated> claudeContent(const std::filesystem::path& path, const Options& options) {
-  json::object doc;
-  if (std::string text = contentOf(path); !text.empty()) {
-    auto parsed = json::parse(text);
-    if (parsed && !parsed->is_object()) parsed = Error(ErrorKind::InvalidInput, "JSON 顶层不是对象");
-    if (!parsed) {
-      const auto home = options.home();
-      return parsed.error().wrap("现有 {} 不是合法 JSON,请先手工修正(已中止,未做改动): {}",
-                                 display(path, home ? *home : std::filesystem::path()));
-    }
-    numbersAsDoubles(*parsed);
-    doc = std::move(parsed->as_object());
-  }
+  auto existing = existingJSONObject(path, options, "现有 {} 不是合法 JSON,请先手工修正(已中止,未做改动): {}");
+  if (!existing) return existing.error();
+  json::object doc = std::move(*existing);
 
   json::object env;
   if (auto* e = doc.if_contains("env"); e != nullptr && e->is_object()) env = e->as_object();

@@ -37,4 +37,9 @@ std::string marshalJSON(const json::value& value);
 // earlier versions of these files) would write them after a round trip through double precision.
 void numbersAsDoubles(json::value& value);
 
+// The object a tool's existing JSON file holds, its numbers as doubles; empty when the file is absent or blank. A
+// file that is not a JSON object gives its error, worded by `refusal` from the file's display path and the cause.
+Result<json::object> existingJSONObject(const std::filesystem::path& path, const Options& options,
+                                        fmt::format_string<std::string, const std::string&> refusal);
+
 }  // namespace corvane::toolcfg

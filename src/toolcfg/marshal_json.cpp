@@ -1,5 +1,7 @@
 #include "toolcfg/generators.hpp"
 
+#include "toolcfg/config_files.hpp"
+
 namespace corvane::toolcfg {
 
 std::string marshalJSON(const json::value& value) {
@@ -27,6 +29,20 @@ Generator generatorFor(const std::filesystem::path& path) {
   if (name == "auth.json") return &codexAuthContent;
   if (name == "openclaw.json") return &openClawContent;
   return nullptr;
+}
+
+Result<json::object> existingJSONObject(const std::filesystem::path& path, const Options& options,
+                                        fmt::format_string<std::string, const std::string&> refusal) {
+  const std::string text = contentOf(path);
+  if (text.empty()) return json::object();
+  auto parsed = json::parse(text);
+  if (parsed && !parsed->is_object()) parsed = Error(ErrorKind::InvalidInput, "JSON 顶层不是对象");
+  if (!parsed) {
+    const auto home = options.home();
+    return parsed.error().wrap(refusal, display(path, home ? *home : std::filesystem::path()));
+  }
+  numbersAsDoubles(*parsed);
+  return std::move(parsed->as_object());
 }
 
 }  // namespace corvane::toolcfg
