@@ -1,0 +1,31 @@
+import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
+import { api, isAuthError } from '../api';
+import { usePoll } from '../hooks/usePoll';
+import type { ServiceStatus, ServiceState, Status } from './status';
+
+const STATUS_POLL_MS = 8000;
+
+/** GET /api/status now and every 8 s while the tab is visible. */
+export function useStatusPoll(): ServiceStatus {
+  const [state, setState] = useState<ServiceState>('checking');
+  const [status, setStatus] = useState<Status | undefined>(undefined);
+  const busy = useRef(false);
+
+  const check = useCallback(async () => {
+    if (busy.current) return;
+    busy.current = true;
+    try {
+      setStatus(await api.get<Status>('/api/status'));
+      setState('running');
+    } catch (e) {
+      setState(isAuthError(e) ? 'auth' : 'down');
+    } finally {
+      busy.current = false;
+    }
+  }, []);
+
+  useEffect(() => void check(), []);
+  usePoll(check, STATUS_POLL_MS);
+
+  return { state, status, retry: () => void check() };
+}
