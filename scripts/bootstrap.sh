@@ -9,7 +9,8 @@ packages=(
   libcurl4-openssl-dev libre2-dev libssl-dev libfmt-dev zlib1g-dev
 )
 if [[ "${1:-}" == "--tests" ]]; then
-  packages+=(clang-14 libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev curl)
+  # Chromium runs the console's browser tests; without a CJK font its screenshots show Chinese as boxes.
+  packages+=(clang-14 libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev curl chromium fonts-noto-cjk)
 fi
 
 missing=()
@@ -18,10 +19,9 @@ for p in "${packages[@]}"; do
     missing+=("$p")
   fi
 done
-if [[ "${1:-}" == "--tests" ]]; then
-  command -v node >/dev/null || missing+=(nodejs)
-  command -v npm >/dev/null || missing+=(npm)
-fi
+# The build runs npm for the console that the program embeds.
+command -v node >/dev/null || missing+=(nodejs)
+command -v npm >/dev/null || missing+=(npm)
 if ((${#missing[@]} == 0)); then
   exit 0
 fi

@@ -5,6 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/bootstrap.sh --tests
 npm ci --prefix tests/e2e/sdk --no-audit --no-fund --loglevel=error
+npm ci --prefix tests/e2e/console --no-audit --no-fund --loglevel=error
 
 for preset in debug asan; do
   echo "== ${preset}: build"

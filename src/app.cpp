@@ -38,11 +38,12 @@ constexpr auto kAutosaveEvery = std::chrono::seconds(60);
 
 }  // namespace
 
-App::App(std::filesystem::path cfg_path)
+App::App(std::filesystem::path cfg_path, std::shared_ptr<const console::FileTree> web)
     : cfg_path_(std::move(cfg_path)),
       stats_path_(beside(cfg_path_, "stats.json")),
       verify_path_(verify::verifyStateFilePath(cfg_path_)),
       start_(std::chrono::steady_clock::now()),
+      web_(std::move(web)),
       logs_dir_(beside(cfg_path_, "logs")) {}
 
 namespace {
@@ -55,8 +56,9 @@ std::shared_ptr<history::detailStore> detailStoreFor(const std::filesystem::path
 
 }  // namespace
 
-std::unique_ptr<App> App::New(config::Config cfg, std::filesystem::path cfg_path) {
-  std::unique_ptr<App> app(new App(std::move(cfg_path)));
+std::unique_ptr<App> App::New(config::Config cfg, std::filesystem::path cfg_path,
+                              std::shared_ptr<const console::FileTree> web) {
+  std::unique_ptr<App> app(new App(std::move(cfg_path), std::move(web)));
   app->calls_ = std::make_unique<history::callHistory>(app->logs_dir_);
   if (cfg.log_keep > 0) app->calls_->setKeep(cfg.log_keep);
   auto seed = app->calls_->list(static_cast<int64_t>(history::LogRing::kSize), 0);  // newest first
@@ -355,7 +357,8 @@ http::Handler App::Routes() {
   mux->handle("GET /api/verify/samples", api(api::handleVerifySamples));
   mux->handle("PUT /api/verify/settings", api(api::handlePutVerifySettings));
   mux->handle("POST /api/verify/reset", api(api::handleVerifyReset));
-  mux->fallback(console::handleStatic);
+  mux->fallback(
+      [this](http::ResponseWriter& w, http::Request& r) { console::handleStatic(web_.get(), assets_, w, r); });
 
   http::ConfigSource cfg = [this] { return Config(); };
   http::Handler routed = [mux](http::ResponseWriter& w, http::Request& r) { mux->serve(w, r); };

@@ -12,6 +12,8 @@
 #include <thread>
 
 #include "config/records.hpp"
+#include "console/asset_etags.hpp"
+#include "console/file_tree.hpp"
 #include "core/debouncer.hpp"
 #include "core/result.hpp"
 #include "core/serial_worker.hpp"
@@ -36,8 +38,10 @@ namespace corvane {
 
 class App {
  public:
-  // Data files live beside `cfg_path`; with an empty path none is read or written.
-  static std::unique_ptr<App> New(config::Config cfg, std::filesystem::path cfg_path);
+  // Data files live beside `cfg_path`; with an empty path none is read or written. `web` is the console served
+  // on every path no route takes; without it those paths answer 404.
+  static std::unique_ptr<App> New(config::Config cfg, std::filesystem::path cfg_path,
+                                  std::shared_ptr<const console::FileTree> web = nullptr);
   ~App();
   App(const App&) = delete;
   App& operator=(const App&) = delete;
@@ -120,7 +124,7 @@ class App {
   void applyDetailConfig(const config::Config& cfg);
 
  private:
-  App(std::filesystem::path cfg_path);
+  App(std::filesystem::path cfg_path, std::shared_ptr<const console::FileTree> web);
   void autosaveLoop();
   void saveStores();
   // The statistics, the verification sample (its summary goes into the entry) and the call counter, on the
@@ -137,6 +141,8 @@ class App {
   const std::filesystem::path stats_path_;
   const std::filesystem::path verify_path_;
   const std::chrono::steady_clock::time_point start_;
+  const std::shared_ptr<const console::FileTree> web_;
+  console::AssetETags assets_;
 
   upstream::Client client_;
   upstream::breaker breaker_;

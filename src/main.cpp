@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "appdir/appdir.hpp"
+#include "console/embedded.hpp"
 #include "core/log.hpp"
 #include "desktop/app_state.hpp"
 #include "desktop/command_line.hpp"
@@ -69,7 +70,7 @@ int run(int argc, char** argv) {
   }
   const std::string data_dir = appdir::Resolve(exe_dir, cli->data_dir);
   const fs::path cfg_path = !cli->config.empty() ? fs::path(cli->config) : fs::path(data_dir) / "config.json";
-  desktop::AppState state(cfg_path);
+  desktop::AppState state(cfg_path, console::embedded());
 
   const fs::path log_path = fs::path(data_dir) / "corvane.log";
   std::unique_ptr<rotlog::Writer> log_file;

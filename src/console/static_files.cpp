@@ -1,17 +1,139 @@
 #include "console/static_files.hpp"
 
+#include <array>
+#include <utility>
+
+#include "core/crypto.hpp"
+#include "core/strings.hpp"
 #include "http/helpers.hpp"
+#include "http/serve_content.hpp"
 
 namespace corvane::console {
+namespace {
 
-void handleStatic(http::ResponseWriter& w, http::Request& r) {
-  std::string_view p = r.path;
-  if (p.starts_with('/')) p.remove_prefix(1);
-  if (p.starts_with("api/") || p.starts_with("v1/")) {
+constexpr std::string_view kNotFound = "404 page not found";
+
+// Short page paths and the files behind them.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 10> kPages{{
+    {"", "index.html"},
+    {"overview", "index.html"},
+    {"channels", "channels.html"},
+    {"models", "models.html"},
+    {"usage", "usage.html"},
+    {"verify", "verify.html"},
+    {"privacy", "privacy.html"},
+    {"settings", "settings.html"},
+    {"tools", "tools.html"},
+    {"logs", "logs.html"},
+}};
+
+constexpr std::array<std::string_view, 3> kAssetPrefixes{"assets/", "js/", "images/"};
+
+constexpr std::array<std::pair<std::string_view, std::string_view>, 7> kTypes{{
+    {".js", "text/javascript; charset=utf-8"},
+    {".mjs", "text/javascript; charset=utf-8"},
+    {".css", "text/css; charset=utf-8"},
+    {".html", "text/html; charset=utf-8"},
+    {".svg", "image/svg+xml"},
+    {".woff", "font/woff"},
+    {".woff2", "font/woff2"},
+}};
+
+std::string_view pageFile(std::string_view path) {
+  for (const auto& [page, file] : kPages) {
+    if (page == path) return file;
+  }
+  return {};
+}
+
+// Whether collapsing ".", ".." and empty elements would change the path (a leading "/" is kept as it is).
+bool isClean(std::string_view path) {
+  if (path == "/") return true;
+  std::string_view rest = path;
+  if (rest.starts_with('/')) rest.remove_prefix(1);
+  size_t start = 0;
+  while (start <= rest.size()) {
+    size_t end = rest.find('/', start);
+    if (end == std::string_view::npos) end = rest.size();
+    std::string_view elem = rest.substr(start, end - start);
+    if (elem.empty() || elem == "." || elem == "..") return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool validAssetPath(std::string_view path) {
+  if (path.empty() || path.find('\\') != std::string_view::npos) return false;
+  if (!isClean(path)) return false;
+  if (path == "." || path.starts_with('/') || path.starts_with("../") || path.find("/../") != std::string_view::npos) {
+    return false;
+  }
+  if (path.find('/') == std::string_view::npos) return true;
+  for (std::string_view prefix : kAssetPrefixes) {
+    if (path.starts_with(prefix)) return true;
+  }
+  return false;
+}
+
+std::string_view contentTypeFor(std::string_view path) {
+  const size_t slash = path.rfind('/');
+  const size_t dot = path.rfind('.');
+  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return {};
+  const std::string ext = core::toLowerASCII(path.substr(dot));
+  for (const auto& [e, type] : kTypes) {
+    if (e == ext) return type;
+  }
+  return {};
+}
+
+std::string assetETag(AssetETags& cache, std::string_view path, std::string_view content) {
+  if (auto cached = cache.find(path)) return *cached;
+  std::string etag = '"' + core::sha256Hex(content).substr(0, 16) + '"';
+  cache.store(path, etag);
+  return etag;
+}
+
+void handleStatic(const FileTree* web, AssetETags& assets, http::ResponseWriter& w, http::Request& r) {
+  std::string_view path = r.path;
+  if (path.starts_with('/')) path.remove_prefix(1);
+  // Unknown API paths answer in the API's own form even without a console, so clients can read the error.
+  if (path.starts_with("api/") || path.starts_with("v1/")) {
     http::writeError(w, 404, "接口不存在: " + r.path, "not_found");
     return;
   }
-  http::writeText(w, 404, "404 page not found");
+  if (web == nullptr) {
+    http::writeText(w, 404, kNotFound);
+    return;
+  }
+  if (std::string_view file = pageFile(path); !file.empty()) {
+    path = file;
+  } else if (!validAssetPath(path)) {
+    http::writeText(w, 404, kNotFound);
+    return;
+  }
+
+  auto entry = web->find(path);
+  if (!entry.ok()) {
+    http::writeText(w, 500, "read error");
+    return;
+  }
+  if (entry->kind != FileTree::Kind::File) {
+    http::writeText(w, 404, kNotFound);
+    return;
+  }
+
+  auto& h = w.header();
+  if (path.starts_with("assets/")) {
+    // Bundle names carry a hash of their content: a changed bundle is a new name.
+    h.set("Cache-Control", "public, max-age=31536000, immutable");
+  } else {
+    h.set("ETag", assetETag(assets, path, entry->bytes));
+    h.set("Cache-Control", "no-cache");
+  }
+  if (std::string_view type = contentTypeFor(path); !type.empty()) h.set("Content-Type", std::string(type));
+  http::serveContent(w, r, path, entry->bytes);
 }
 
 }  // namespace corvane::console

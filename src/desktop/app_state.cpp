@@ -15,7 +15,8 @@ constexpr auto kShutdownGrace = std::chrono::seconds(3);
 
 }  // namespace
 
-AppState::AppState(std::filesystem::path cfg_path) : cfg_path_(std::move(cfg_path)) {}
+AppState::AppState(std::filesystem::path cfg_path, std::shared_ptr<const console::FileTree> web)
+    : cfg_path_(std::move(cfg_path)), web_(std::move(web)) {}
 
 AppState::~AppState() {
   shutdownOwn();
@@ -56,7 +57,7 @@ Status AppState::prepareServer() {
     // runs on defaults, and a fresh access key in memory is safer than none (writing it fails and is logged).
     std::error_code exists_ec;
     const bool first_run = !std::filesystem::exists(cfg_path_, exists_ec);
-    app_ = App::New(cfg, cfg_path_);
+    app_ = App::New(cfg, cfg_path_, web_);
     if (first_run) {
       config::Config with_key = *app_->Config();
       if (std::string key = core::NewAccessKey(); !key.empty()) with_key.access_key = std::move(key);

@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "console/file_tree.hpp"
 #include "core/result.hpp"
 
 namespace corvane {
@@ -26,7 +27,8 @@ enum class Mode {
 
 class AppState {
  public:
-  explicit AppState(std::filesystem::path cfg_path);
+  // `web`: the console the own server serves (the program passes its built-in one).
+  AppState(std::filesystem::path cfg_path, std::shared_ptr<const console::FileTree> web);
   ~AppState();
 
   // Loads the configuration, scans 41 ports from the configured one, then attaches or starts.
@@ -40,6 +42,7 @@ class AppState {
 
  private:
   const std::filesystem::path cfg_path_;
+  const std::shared_ptr<const console::FileTree> web_;
   Mode mode_ = Mode::None;
   std::string addr_;
   std::unique_ptr<App> app_;
