@@ -87,6 +87,17 @@ function tooltipPlugin(props: ChartProps): uPlot.Plugin {
   };
 }
 
+const pad2 = (n: number) => String(n).padStart(2, '0');
+
+// "3/14" for ticks days apart, "09:30" within a day.
+function timeTicks(ticks: number[]): string[] {
+  const span = ticks.length > 1 ? (ticks[ticks.length - 1] ?? 0) - (ticks[0] ?? 0) : 0;
+  return ticks.map((t) => {
+    const d = new Date(t * 1000);
+    return span > 2 * 86400 ? `${d.getMonth() + 1}/${d.getDate()}` : `${pad2(d.getHours())}:${pad2(d.getMinutes())}`;
+  });
+}
+
 function build(el: HTMLDivElement, props: ChartProps): uPlot {
   const grid = cssVar('--chart-grid');
   const axisText = cssVar('--text-muted');
@@ -103,9 +114,24 @@ function build(el: HTMLDivElement, props: ChartProps): uPlot {
     height: props.height ?? 200,
     legend: { show: false },
     cursor: { y: false, points: { size: 6 }, drag: { x: false, y: false } },
-    scales: { x: { time: props.time !== false } },
+    scales: {
+      // Bars are centred on their x: half a step of room at both ends keeps the outer bars whole.
+      x: {
+        time: props.time !== false,
+        range: (_u, min, max) => {
+          const step = bars && props.x.length > 1 ? (max - min) / (props.x.length - 1) / 2 : 0;
+          return [min - step, max + step];
+        },
+      },
+      // Counts, tokens, bytes and money: the axis starts at zero so that heights compare honestly.
+      y: { range: (_u, _min, max) => [0, max > 0 ? max * 1.1 : 1] },
+    },
     axes: [
-      { ...axis, grid: { show: false } },
+      {
+        ...axis,
+        grid: { show: false },
+        values: props.time === false ? undefined : (_u, ticks) => timeTicks(ticks),
+      },
       { ...axis, size: 56, values: (_u, ticks) => ticks.map((v) => (props.yFormat ?? fmtNum)(v)) },
     ],
     series: [
