@@ -1,5 +1,6 @@
 // The console's build: nine small HTML pages, one script each, code every page uses in one shared chunk (cached
 // once by the browser), the chart library in a chunk of its own for the pages that draw charts.
+import { readFileSync } from 'node:fs';
 import { resolve } from 'node:path';
 import { defineConfig } from 'vite';
 
@@ -32,10 +33,28 @@ function pagePaths() {
   };
 }
 
+// What every page's <head> shares: the icon, and the theme applied inline before the first paint (an external
+// script would let a dark page flash white).
+function pageHead() {
+  const boot = readFileSync(resolve(import.meta.dirname, 'src/shared/theme-boot.js'), 'utf8')
+    .replace(/^\/\/.*\n/gm, '')
+    .trim();
+  return {
+    name: 'corvane-page-head',
+    transformIndexHtml: {
+      order: 'pre',
+      handler: () => [
+        { tag: 'link', attrs: { rel: 'icon', type: 'image/svg+xml', href: '/src/shared/icon.svg' }, injectTo: 'head' },
+        { tag: 'script', children: boot, injectTo: 'head' },
+      ],
+    },
+  };
+}
+
 export default defineConfig({
   base: '/',
   appType: 'mpa',
-  plugins: [pagePaths()],
+  plugins: [pagePaths(), pageHead()],
   oxc: { jsx: { runtime: 'automatic', importSource: 'preact' } },
   resolve: { alias: { '@shared': resolve(import.meta.dirname, 'src/shared') } },
   server: {
