@@ -23,6 +23,14 @@ const FOCUSABLE = 'input:not([type=hidden]):not([disabled]), select:not([disable
  */
 export function Dialog({ open, title, onClose, onSubmit, footer, size = 'normal', children }: DialogProps) {
   const ref = useRef<HTMLDialogElement>(null);
+  const pressedOutside = useRef(false);
+  // The backdrop belongs to the <dialog> element itself: a pointer on it but outside the dialog's box.
+  const outside = (e: MouseEvent) => {
+    const d = ref.current;
+    if (!d || e.target !== d) return false;
+    const r = d.getBoundingClientRect();
+    return e.clientX < r.left || e.clientX > r.right || e.clientY < r.top || e.clientY > r.bottom;
+  };
 
   useEffect(() => {
     const d = ref.current;
@@ -53,13 +61,13 @@ export function Dialog({ open, title, onClose, onSubmit, footer, size = 'normal'
         e.preventDefault();
         onClose();
       }}
+      onMouseDown={(e) => {
+        pressedOutside.current = outside(e);
+      }}
       onClick={(e) => {
-        // A click on the backdrop (the dialog element itself, outside its box) closes it.
-        const d = ref.current;
-        if (d && e.target === d) {
-          const r = d.getBoundingClientRect();
-          if (e.clientX < r.left || e.clientX > r.right || e.clientY < r.top || e.clientY > r.bottom) onClose();
-        }
+        // A click on the backdrop closes the dialog; a text selection dragged out of a field does not.
+        if (pressedOutside.current && outside(e)) onClose();
+        pressedOutside.current = false;
       }}
     >
       <header class="dialog-head">
