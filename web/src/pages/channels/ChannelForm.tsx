@@ -1,0 +1,232 @@
+import { useState } from 'preact/hooks';
+import { api, errorMessage } from '@shared/api';
+import { Dialog } from '@shared/components/Dialog';
+import { Field } from '@shared/components/Field';
+import { toast } from '@shared/components/Toast';
+import type { Channel, ChannelInput } from './types';
+import { AUTH_MODES, KINDS, REASONING, parseModels } from './types';
+
+interface Draft {
+  name: string;
+  base_url: string;
+  kind: string;
+  api_key: string;
+  auth_mode: string;
+  priority: string;
+  timeout_sec: string;
+  reasoning_param: string;
+  models: string;
+  catch_all: boolean;
+  enabled: boolean;
+  note: string;
+}
+
+type Errors = Partial<Record<keyof Draft | 'form', string>>;
+
+function draftOf(ch: Channel | null): Draft {
+  return {
+    name: ch?.name ?? '',
+    base_url: ch?.base_url ?? '',
+    kind: ch?.kind || 'openai',
+    api_key: '',
+    auth_mode: ch?.auth_mode ?? '',
+    priority: String(ch?.priority ?? 10),
+    timeout_sec: String(ch?.timeout_sec ?? 900),
+    reasoning_param: ch?.reasoning_param ?? '',
+    models: (ch?.models ?? []).join('\n'),
+    catch_all: ch?.catch_all ?? false,
+    enabled: ch?.enabled ?? true,
+    note: ch?.note ?? '',
+  };
+}
+
+const REQUIRED = '名称和 Base URL 必填';
+
+function positiveInt(text: string): number | null {
+  const t = text.trim();
+  if (!/^\d+$/.test(t)) return null;
+  const n = Number(t);
+  return n >= 1 ? n : null;
+}
+
+// The server's validation messages name the field they concern.
+function fieldOfServerError(message: string): keyof Draft | 'form' {
+  if (message.includes('Base URL')) return 'base_url';
+  if (message.includes('API Key')) return 'api_key';
+  if (message.includes('名称')) return 'name';
+  return 'form';
+}
+
+export interface ChannelFormProps {
+  /** The channel to edit; null adds a new one. */
+  channel: Channel | null;
+  onClose: () => void;
+  onSaved: (saved: Channel, created: boolean) => void;
+}
+
+/** The add/edit dialog of a channel. */
+export function ChannelForm({ channel, onClose, onSaved }: ChannelFormProps) {
+  const [d, setD] = useState<Draft>(() => draftOf(channel));
+  const [errors, setErrors] = useState<Errors>({});
+  const [busy, setBusy] = useState(false);
+  const editing = channel !== null;
+
+  const set = <K extends keyof Draft>(k: K, v: Draft[K]) => setD((prev) => ({ ...prev, [k]: v }));
+  const text = (k: keyof Draft) => (e: Event) => set(k, (e.currentTarget as HTMLInputElement).value as never);
+
+  const submit = async () => {
+    const errs: Errors = {};
+    if (!d.name.trim()) errs.name = REQUIRED;
+    if (!d.base_url.trim()) errs.base_url = REQUIRED;
+    if (!editing && !d.api_key.trim()) errs.api_key = 'API Key 不能为空';
+    const priority = positiveInt(d.priority);
+    if (priority === null) errs.priority = '请输入不小于 1 的整数';
+    const timeout = positiveInt(d.timeout_sec);
+    if (timeout === null) errs.timeout_sec = '请输入不小于 1 的整数(秒)';
+    setErrors(errs);
+    if (Object.keys(errs).length) return;
+
+    const body: ChannelInput = {
+      name: d.name.trim(),
+      base_url: d.base_url.trim(),
+      kind: d.kind,
+      auth_mode: d.auth_mode,
+      reasoning_param: d.reasoning_param,
+      models: parseModels(d.models),
+      catch_all: d.catch_all,
+      enabled: d.enabled,
+      priority: priority ?? 10,
+      timeout_sec: timeout ?? 900,
+      note: d.note.trim(),
+    };
+    // Left empty while editing: the stored key stays.
+    if (d.api_key.trim()) body.api_key = d.api_key.trim();
+
+    setBusy(true);
+    try {
+      const saved = editing
+        ? await api.put<Channel>(`/api/channels/${encodeURIComponent(channel.id)}`, body)
+        : await api.post<Channel>('/api/channels', body);
+      toast(editing ? `已保存渠道「${saved.name}」` : `已添加渠道「${saved.name}」`);
+      onSaved(saved, !editing);
+    } catch (e) {
+      const message = errorMessage(e);
+      setErrors({ [fieldOfServerError(message)]: message });
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  const invalid = (k: keyof Draft) => (errors[k] ? 'true' : undefined);
+
+  return (
+    <Dialog
+      open
+      size="wide"
+      title={editing ? `编辑渠道 · ${channel.name}` : '添加渠道'}
+      onClose={onClose}
+      onSubmit={submit}
+      footer={
+        <>
+          <button type="button" class="btn" onClick={onClose}>
+            取消
+          </button>
+          <button type="submit" class="btn btn-primary" disabled={busy}>
+            保存渠道
+          </button>
+        </>
+      }
+    >
+      <div class="grid-2">
+        <Field label="名称" error={errors.name}>
+          <input class="input" value={d.name} onInput={text('name')} aria-invalid={invalid('name')} maxLength={200} />
+        </Field>
+        <Field label="类型" hint="决定请求格式:chat/completions 或 messages">
+          <select class="select" value={d.kind} onChange={text('kind')}>
+            {KINDS.map(([v, l]) => (
+              <option key={v} value={v}>
+                {l}
+              </option>
+            ))}
+          </select>
+        </Field>
+      </div>
+      <Field label="Base URL" error={errors.base_url} hint="例如 https://api.openai.com;末尾的 /v1 可省略">
+        <input
+          class="input mono"
+          value={d.base_url}
+          onInput={text('base_url')}
+          aria-invalid={invalid('base_url')}
+          placeholder="https://"
+          spellcheck={false}
+          autoComplete="off"
+        />
+      </Field>
+      <div class="grid-2">
+        <Field
+          label="API Key"
+          error={errors.api_key}
+          hint={editing ? (channel.key_set ? `留空则保留已保存的 Key(${channel.key_mask})` : '尚未设置 Key') : undefined}
+        >
+          <input
+            class="input mono"
+            type="password"
+            value={d.api_key}
+            onInput={text('api_key')}
+            aria-invalid={invalid('api_key')}
+            autoComplete="new-password"
+            spellcheck={false}
+            placeholder={editing && channel.key_set ? '留空保留原 Key' : 'sk-…'}
+          />
+        </Field>
+        <Field label="认证方式" hint="自动:Anthropic 用 x-api-key,其他用 Bearer">
+          <select class="select" value={d.auth_mode} onChange={text('auth_mode')}>
+            {AUTH_MODES.map(([v, l]) => (
+              <option key={v} value={v}>
+                {l}
+              </option>
+            ))}
+          </select>
+        </Field>
+      </div>
+      <div class="grid-3">
+        <Field label="优先级" error={errors.priority} hint="数字越小越先使用">
+          <input class="input" inputMode="numeric" value={d.priority} onInput={text('priority')} aria-invalid={invalid('priority')} />
+        </Field>
+        <Field label="超时(秒)" error={errors.timeout_sec}>
+          <input class="input" inputMode="numeric" value={d.timeout_sec} onInput={text('timeout_sec')} aria-invalid={invalid('timeout_sec')} />
+        </Field>
+        <Field label="推理参数" hint="如何把推理强度传给此渠道">
+          <select class="select" value={d.reasoning_param} onChange={text('reasoning_param')}>
+            {REASONING.map(([v, l]) => (
+              <option key={v} value={v}>
+                {l}
+              </option>
+            ))}
+          </select>
+        </Field>
+      </div>
+      <Field label="模型" hint="每行一个,或用逗号分隔;保存后可用「拉取模型」从渠道获取">
+        <textarea class="textarea mono" rows={5} value={d.models} onInput={text('models')} spellcheck={false} />
+      </Field>
+      <Field label="备注">
+        <input class="input" value={d.note} onInput={text('note')} />
+      </Field>
+      <div class="row channels-checks">
+        <label class="check">
+          <input type="checkbox" checked={d.enabled} onChange={(e) => set('enabled', e.currentTarget.checked)} />
+          启用
+        </label>
+        <label class="check" title="接受任何模型名;在声明了该模型的渠道之后才会尝试">
+          <input type="checkbox" checked={d.catch_all} onChange={(e) => set('catch_all', e.currentTarget.checked)} />
+          兜底渠道(接受任何模型)
+        </label>
+      </div>
+      {errors.form ? (
+        <p class="field-error" role="alert">
+          {errors.form}
+        </p>
+      ) : null}
+    </Dialog>
+  );
+}

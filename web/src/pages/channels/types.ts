@@ -1,0 +1,122 @@
+// The channel as GET /api/channels lists it, and the texts the page shows for its settings.
+
+export interface Channel {
+  id: string;
+  name: string;
+  kind: string;
+  base_url: string;
+  auth_mode: string;
+  reasoning_param?: string;
+  models: string[];
+  catch_all: boolean;
+  enabled: boolean;
+  priority: number;
+  timeout_sec: number;
+  note: string;
+  key_mask: string;
+  key_set: boolean;
+  created_at?: string;
+  updated_at?: string;
+  circuit_open?: boolean;
+  circuit_remain_sec?: number;
+  circuit_fails?: number;
+}
+
+export interface ChannelList {
+  channels: Channel[];
+}
+
+/** The body of POST and PUT /api/channels. */
+export interface ChannelInput {
+  name?: string;
+  kind?: string;
+  base_url?: string;
+  api_key?: string;
+  auth_mode?: string;
+  reasoning_param?: string;
+  models?: string[];
+  catch_all?: boolean;
+  enabled?: boolean;
+  priority?: number;
+  timeout_sec?: number;
+  note: string;
+}
+
+export const KINDS: [string, string][] = [
+  ['openai', 'OpenAI 兼容'],
+  ['anthropic', 'Anthropic 兼容'],
+];
+
+export const AUTH_MODES: [string, string][] = [
+  ['', '自动(按类型)'],
+  ['bearer', 'Authorization: Bearer'],
+  ['x-api-key', 'x-api-key'],
+];
+
+export const REASONING: [string, string][] = [
+  ['', '自动'],
+  ['enable_thinking', 'enable_thinking + thinking_budget'],
+  ['reasoning_effort', 'reasoning_effort'],
+  ['thinking', 'thinking(budget_tokens)'],
+  ['off', '关闭'],
+];
+
+export function kindLabel(kind: string): string {
+  return kind === 'anthropic' ? 'Anthropic' : 'OpenAI';
+}
+
+/** The header the channel's key travels in; an empty mode follows the kind. */
+export function authLabel(ch: Pick<Channel, 'auth_mode' | 'kind'>): string {
+  const mode = ch.auth_mode || (ch.kind === 'anthropic' ? 'x-api-key' : 'bearer');
+  return mode === 'x-api-key' ? 'x-api-key' : 'Bearer';
+}
+
+export function reasoningLabel(param: string | undefined): string {
+  switch (param) {
+    case 'enable_thinking':
+      return 'enable_thinking';
+    case 'reasoning_effort':
+      return 'reasoning_effort';
+    case 'thinking':
+      return 'thinking';
+    case 'off':
+      return '关闭';
+    default:
+      return '自动';
+  }
+}
+
+/** "45 秒", "2 分 5 秒". */
+export function fmtSeconds(sec: number): string {
+  const s = Math.max(0, Math.round(sec));
+  if (s < 60) return `${s} 秒`;
+  const m = Math.floor(s / 60);
+  const r = s % 60;
+  return r ? `${m} 分 ${r} 秒` : `${m} 分钟`;
+}
+
+/** Splits the model field: one per line or separated by commas (either width), blanks dropped. */
+export function parseModels(text: string): string[] {
+  return distinct(text.split(/[\n,，]/));
+}
+
+/** Trimmed names, blanks and repeats (ignoring case) left out; the first spelling wins. */
+export function distinct(names: string[]): string[] {
+  const out: string[] = [];
+  const seen = new Set<string>();
+  for (const raw of names) {
+    const name = raw.trim();
+    if (!name || seen.has(name.toLowerCase())) continue;
+    seen.add(name.toLowerCase());
+    out.push(name);
+  }
+  return out;
+}
+
+/** The channel's list after a fetch: the fetched names first, then the ones it had; the first spelling wins. */
+export function mergeModels(existing: string[], fetched: string[]): { models: string[]; added: number } {
+  const had = new Set(existing.map((m) => m.trim().toLowerCase()));
+  const models = distinct([...fetched, ...existing]);
+  const added = models.filter((m) => !had.has(m.toLowerCase())).length;
+  return { models, added };
+}
