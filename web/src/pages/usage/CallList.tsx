@@ -45,6 +45,7 @@ const COLUMNS: Column<CallRow>[] = [
     key: 'model',
     label: '渠道 / 模型',
     truncate: true,
+    width: '32%',
     title: (r) => [r.model, r.route ? `客户端请求 ${r.route}` : '', r.channel, `${r.method} ${r.path}`].filter(Boolean).join('\n'),
     render: (r) => (
       <>

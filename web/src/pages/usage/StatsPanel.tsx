@@ -140,7 +140,7 @@ function countColumns(): Column<NamedStat>[] {
 export function BreakdownTables({ view, periodLabel }: { view: StatsView; periodLabel: string }) {
   const unit = view.cost.unit || '¥';
   const modelCols: Column<NamedStat>[] = [
-    { key: 'name', label: '模型', mono: true, truncate: true, title: (r) => r.name, width: '28%' },
+    { key: 'name', label: '模型', mono: true, truncate: true, title: (r) => r.name, width: '40%' },
     ...countColumns(),
     {
       key: 'cost',
@@ -149,7 +149,7 @@ export function BreakdownTables({ view, periodLabel }: { view: StatsView; period
       render: (r) => (r.cost_known ? fmtMoney(r.cost ?? 0, unit) : <span class="faint">未配置</span>),
     },
   ];
-  const channelCols: Column<NamedStat>[] = [{ key: 'name', label: '渠道', truncate: true, title: (r) => r.name, width: '28%' }, ...countColumns()];
+  const channelCols: Column<NamedStat>[] = [{ key: 'name', label: '渠道', truncate: true, title: (r) => r.name, width: '40%' }, ...countColumns()];
   const empty = <EmptyState title="这段时间没有调用" hint="换一个时间范围或清除筛选条件。" />;
   return (
     <div class="grid-2 usage-breakdown">
