@@ -153,7 +153,7 @@ export function ChannelForm({ channel, onClose, onSaved }: ChannelFormProps) {
       </div>
       <Field label="Base URL" error={errors.base_url} hint="例如 https://api.openai.com;末尾的 /v1 可省略">
         <input
-          class="input mono"
+          class="input channels-code"
           value={d.base_url}
           onInput={text('base_url')}
           aria-invalid={invalid('base_url')}
@@ -169,7 +169,7 @@ export function ChannelForm({ channel, onClose, onSaved }: ChannelFormProps) {
           hint={editing ? (channel.key_set ? `留空则保留已保存的 Key(${channel.key_mask})` : '尚未设置 Key') : undefined}
         >
           <input
-            class="input mono"
+            class="input channels-code"
             type="password"
             value={d.api_key}
             onInput={text('api_key')}
@@ -207,7 +207,7 @@ export function ChannelForm({ channel, onClose, onSaved }: ChannelFormProps) {
         </Field>
       </div>
       <Field label="模型" hint="每行一个,或用逗号分隔;保存后可用「拉取模型」从渠道获取">
-        <textarea class="textarea mono" rows={5} value={d.models} onInput={text('models')} spellcheck={false} />
+        <textarea class="textarea channels-code" rows={5} value={d.models} onInput={text('models')} spellcheck={false} />
       </Field>
       <Field label="备注">
         <input class="input" value={d.note} onInput={text('note')} />

@@ -79,7 +79,7 @@ export function ChannelTestDialog({ channel, onClose }: { channel: Channel; onCl
     >
       <div class="grid-2">
         <Field label="模型" hint="留空使用渠道的第一个模型">
-          <input class="input mono" list={listId} value={model} onInput={(e) => setModel(e.currentTarget.value)} spellcheck={false} />
+          <input class="input channels-code" list={listId} value={model} onInput={(e) => setModel(e.currentTarget.value)} spellcheck={false} />
           <datalist id={listId}>
             {channel.models.map((m) => (
               <option key={m} value={m} />
