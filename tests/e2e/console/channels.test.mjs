@@ -1,0 +1,183 @@
+// The channels page in Chromium against the real program: a channel added through the form, tested, its models
+// fetched, edited, switched off and on (and rolled back when the save fails), deleted with the alias routes pinned
+// to it named, and the empty state once no channel is left.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import http from 'node:http';
+import path from 'node:path';
+import { after, before, test } from 'node:test';
+
+import { KEY, SCREENSHOT_DIR, settle, startStack } from './support.mjs';
+
+const XSS = '<img src=x onerror=window.__xss=1>';
+
+// An open dialog by its title.
+const dialog = (page, title) => page.locator('dialog[open]', { has: page.locator('.dialog-title', { hasText: title }) });
+
+let stack;
+let models; // the channel's own models endpoint; everything else goes on to the mock's echo channel
+
+// A channel whose GET /v1/models lists three names (one already declared, one that looks like HTML) and that
+// passes every other request on to the mock upstream's echo channel.
+function startModelsChannel(echoBase) {
+  const server = http.createServer((req, res) => {
+    if (req.method === 'GET' && req.url.startsWith('/v1/models')) {
+      res.writeHead(200, { 'Content-Type': 'application/json' });
+      res.end(JSON.stringify({ object: 'list', data: [{ id: 'gpt-fetched' }, { id: XSS }, { id: 'GPT-E2E' }] }));
+      return;
+    }
+    const target = new URL(echoBase + req.url);
+    const fwd = http.request(target, { method: req.method, headers: { ...req.headers, host: target.host } }, (up) => {
+      res.writeHead(up.statusCode, up.headers);
+      up.pipe(res);
+    });
+    fwd.on('error', () => res.destroy());
+    req.pipe(fwd);
+  });
+  return new Promise((resolve) =>
+    server.listen(0, '127.0.0.1', () =>
+      resolve({
+        base: `http://127.0.0.1:${server.address().port}`,
+        close: () => new Promise((r) => { server.closeAllConnections(); server.close(r); }),
+      }),
+    ),
+  );
+}
+
+// One state of a dialog, as the user sees it (the stack's screenshots reload the page, which closes dialogs).
+async function shot(page, name) {
+  fs.mkdirSync(SCREENSHOT_DIR, { recursive: true });
+  await page.screenshot({ path: path.join(SCREENSHOT_DIR, `${name}.png`) });
+}
+
+const stored = (name) => stack.program.config().channels.find((c) => c.name === name);
+const row = (page, name) => page.locator('tbody tr', { has: page.locator('.channels-title', { hasText: name }) });
+
+before(async () => {
+  stack = await startStack();
+  models = await startModelsChannel(stack.upstream.base('echo'));
+});
+
+after(async () => {
+  await models?.close();
+  await stack?.close();
+});
+
+test('a channel from the form to its deletion', async () => {
+  const { page, watch } = await stack.open('/channels', { allow: [/\/api\/channels\/[^/]+$/] });
+  await settle(page);
+  await row(page, '模拟渠道').waitFor();
+
+  // The form: the required fields are checked next to them, nothing is sent.
+  await page.getByRole('button', { name: '添加渠道' }).click();
+  const form = dialog(page, '添加渠道');
+  await form.getByRole('button', { name: '保存渠道' }).click();
+  assert.equal(await form.getByText('名称和 Base URL 必填').count(), 2);
+  await form.getByLabel(/^名称/).fill('测试渠道');
+  await form.getByLabel(/^Base URL/).fill(models.base);
+  await form.getByLabel(/^API Key/).fill('sk-e2e-0123456789');
+  await form.getByLabel(/^优先级/).fill('5');
+  await form.getByLabel(/^推理参数/).selectOption('reasoning_effort');
+  await form.getByLabel(/^模型/).fill('gpt-e2e, gpt-extra\ngpt-e2e');
+  await form.getByLabel(/^备注/).fill('e2e 备注');
+  await shot(page, 'channels-form');
+  await form.getByRole('button', { name: '保存渠道' }).click();
+  await form.waitFor({ state: 'detached' });
+  const mine = row(page, '测试渠道');
+  await mine.waitFor();
+  const saved = stored('测试渠道');
+  assert.deepEqual(
+    { base_url: saved.base_url, api_key: saved.api_key, priority: saved.priority, models: saved.models, reasoning_param: saved.reasoning_param, note: saved.note },
+    { base_url: models.base, api_key: 'sk-e2e-0123456789', priority: 5, models: ['gpt-e2e', 'gpt-extra'], reasoning_param: 'reasoning_effort', note: 'e2e 备注' },
+  );
+  // Priority 5 sorts it before the mock channel (priority 10).
+  assert.match(await page.locator('tbody tr').first().textContent(), /测试渠道/);
+
+  // Test: the prompt goes through the channel and its echo comes back.
+  await mine.getByRole('button', { name: '测试' }).click();
+  const tester = dialog(page, '测试渠道 · 测试渠道');
+  assert.equal(await tester.getByLabel(/^模型/).inputValue(), 'gpt-e2e');
+  await tester.getByLabel(/^提示词/).fill('你好 e2e');
+  await tester.getByRole('button', { name: '发送测试' }).click();
+  await tester.getByText('测试成功').waitFor();
+  await tester.locator('.channels-reply', { hasText: '你好 e2e' }).first().waitFor();
+  await tester.getByText('HTTP 200').waitFor();
+  await shot(page, 'channels-test');
+  await tester.getByRole('button', { name: '关闭', exact: true }).first().click();
+
+  // Fetch models: three returned, two of them new; the merged list is saved and the HTML-like name is text.
+  await mine.getByRole('button', { name: '拉取模型' }).click();
+  await page.getByText('「测试渠道」拉取到 3 个模型,新增 2 个').waitFor();
+  assert.deepEqual(stored('测试渠道').models, ['gpt-fetched', XSS, 'GPT-E2E', 'gpt-extra']);
+  await mine.getByText(XSS).waitFor();
+  assert.equal(await page.locator('tbody img').count(), 0);
+  assert.equal(await page.evaluate(() => window.__xss), undefined);
+
+  // The search matches models too, and stays in the URL.
+  await page.getByRole('searchbox').fill('fetched');
+  await page.waitForFunction(() => document.querySelectorAll('tbody tr').length === 1);
+  assert.equal(new URL(page.url()).searchParams.get('q'), 'fetched');
+  await page.getByRole('searchbox').fill('');
+
+  // Edit: a new name, the key left empty keeps the stored key.
+  await mine.getByRole('button', { name: '编辑' }).click();
+  const editor = dialog(page, '编辑渠道 · 测试渠道');
+  assert.equal(await editor.getByLabel(/^API Key/).inputValue(), '');
+  await editor.getByLabel(/^名称/).fill('测试渠道二');
+  await editor.getByRole('button', { name: '保存渠道' }).click();
+  await editor.waitFor({ state: 'detached' });
+  const renamed = row(page, '测试渠道二');
+  await renamed.waitFor();
+  assert.equal(stored('测试渠道二').api_key, 'sk-e2e-0123456789');
+
+  // Off and on again; the note survives both saves.
+  const toggle = renamed.getByRole('switch');
+  // The visible track is what a user clicks (the checkbox lies under it).
+  const flip = () => renamed.locator('.switch').click();
+  await flip();
+  await page.getByText('已停用「测试渠道二」').waitFor();
+  assert.equal(stored('测试渠道二').enabled, false);
+  await flip();
+  await page.getByText('已启用「测试渠道二」').waitFor();
+  assert.equal(stored('测试渠道二').enabled, true);
+  assert.equal(stored('测试渠道二').note, 'e2e 备注');
+
+  // A save that fails puts the switch back.
+  const id = stored('测试渠道二').id;
+  await page.route(`**/api/channels/${id}`, (route) =>
+    route.request().method() === 'PUT'
+      ? route.fulfill({ status: 500, contentType: 'application/json', body: '{"error":{"message":"保存失败: disk full"}}' })
+      : route.fallback(),
+  );
+  await flip();
+  await page.getByText('「测试渠道二」未能停用:保存失败: disk full').waitFor();
+  assert.equal(await toggle.isChecked(), true);
+  await page.unroute(`**/api/channels/${id}`);
+
+  // Delete: the confirmation names the alias pinned to the channel.
+  const route = await fetch(stack.url('/api/routes'), {
+    method: 'POST',
+    headers: { Authorization: `Bearer ${KEY}`, 'Content-Type': 'application/json' },
+    body: JSON.stringify({ name: 'e2e-pinned', target: 'gpt-fetched', channel_id: id }),
+  });
+  assert.equal(route.status, 200);
+  await renamed.getByRole('button', { name: '删除' }).click();
+  const confirm = dialog(page, '删除渠道 · 测试渠道二');
+  await confirm.getByText('e2e-pinned').waitFor();
+  await shot(page, 'channels-delete');
+  await confirm.getByRole('button', { name: '删除渠道' }).click();
+  await renamed.waitFor({ state: 'detached' });
+  assert.equal(stored('测试渠道二'), undefined);
+
+  await stack.screenshots(page, 'channels');
+
+  // The last channel gone: the empty state offers the form.
+  await row(page, '模拟渠道').getByRole('button', { name: '删除' }).click();
+  await dialog(page, '删除渠道 · 模拟渠道').getByRole('button', { name: '删除渠道' }).click();
+  await page.getByText('还没有渠道 · 添加第一个渠道').waitFor();
+  await page.getByRole('button', { name: '添加渠道' }).click();
+  await dialog(page, '添加渠道').waitFor();
+  await page.keyboard.press('Escape');
+  await stack.screenshots(page, 'channels-empty');
+  watch.assertClean();
+});
