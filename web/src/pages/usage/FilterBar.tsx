@@ -13,7 +13,7 @@ function Select({ label, value, onChange, options, all }: { label: string; value
   return (
     <label class="field usage-filter-field">
       <span class="field-label">{label}</span>
-      <select class="select" value={value} onChange={(e) => onChange(e.currentTarget.value)}>
+      <select class="select" aria-label={label} value={value} onChange={(e) => onChange(e.currentTarget.value)}>
         <option value="">{all}</option>
         {list.map((o) => (
           <option key={o} value={o}>
@@ -39,6 +39,7 @@ export function FilterBar({ f, options }: { f: UsageFilter; options: FilterOptio
           <Icon name="search" />
           <input
             type="search"
+            aria-label="搜索"
             class="input"
             placeholder="模型、渠道、接口或错误"
             value={f.q}
@@ -51,7 +52,7 @@ export function FilterBar({ f, options }: { f: UsageFilter; options: FilterOptio
       <Select label="模型" value={f.model} onChange={first(f.setModel)} options={options.models} all="全部模型" />
       <label class="field usage-filter-field">
         <span class="field-label">状态</span>
-        <select class="select" value={f.status} onChange={(e) => first(f.setStatus)(e.currentTarget.value)}>
+        <select class="select" aria-label="状态" value={f.status} onChange={(e) => first(f.setStatus)(e.currentTarget.value)}>
           {STATUSES.map((s) => (
             <option key={s.value} value={s.value}>
               {s.label}
@@ -82,12 +83,12 @@ export function FilterBar({ f, options }: { f: UsageFilter; options: FilterOptio
           <div class="row usage-custom-dates">
             <label class="field">
               <span class="field-label">开始日期</span>
-              <input type="date" class="input" value={f.range.from} aria-invalid={f.rangeError ? true : undefined} onInput={(e) => first(f.setFrom)(e.currentTarget.value)} />
+              <input type="date" class="input" aria-label="开始日期" value={f.range.from} aria-invalid={f.rangeError ? true : undefined} onInput={(e) => first(f.setFrom)(e.currentTarget.value)} />
             </label>
             <span class="muted usage-dash">–</span>
             <label class="field">
               <span class="field-label">结束日期</span>
-              <input type="date" class="input" value={f.range.to} aria-invalid={f.rangeError ? true : undefined} onInput={(e) => first(f.setTo)(e.currentTarget.value)} />
+              <input type="date" class="input" aria-label="结束日期" value={f.range.to} aria-invalid={f.rangeError ? true : undefined} onInput={(e) => first(f.setTo)(e.currentTarget.value)} />
             </label>
           </div>
           {f.rangeError ? (
