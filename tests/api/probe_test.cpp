@@ -176,6 +176,17 @@ TEST_F(ProbeApiTest, FailedQuestionsCountAsErrorsAndMoreThanHalfLeaveTheRunUnsco
   }
 }
 
+TEST_F(ProbeApiTest, AChannelThatNeverAnswersEndsTheRunWithItsError) {
+  app_->probe_limit = 20ms;
+  flaky_model_.hold = true;
+  const auto run = probe("f").at("run");
+  flaky_model_.hold = false;
+  EXPECT_EQ(run.at("errors").as_int64(), 24);
+  EXPECT_EQ(run.at("items").at(0).at("err").as_string(), "请求失败: 20 ms 内没有回应");
+  EXPECT_EQ(run.at("err").as_string(), "24/24 道题请求失败,本轮不计分(请检查渠道连通性/限流)");
+  EXPECT_FALSE(app_->probes().busy());
+}
+
 TEST_F(ProbeApiTest, ATokenizerChangeBetweenRunsRaisesTheAlert) {
   swapped_model_.right = false;
   auto first = probe("s").at("run");
