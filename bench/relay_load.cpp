@@ -1,7 +1,7 @@
 // Load harness for the relay: added latency and throughput of the real program against a direct call to the same
 // mock upstream (and against Debian's nginx proxy_pass when it is installed), streaming time to first byte,
-// the cost of a 1 MiB body, upstream connection reuse, resident memory idle and under 64 streams, and what privacy
-// protection adds to the same calls.
+// the cost of a 1 MiB body, upstream connection reuse, resident memory idle and under 64 streams, what privacy
+// protection adds to the same calls, and what passive verification adds to a long conversation.
 //
 // Run: cmake --preset bench && cmake --build --preset bench && build/bench/corvane_relay_bench
 // Everything runs on loopback; request loops are bounded in count and time.
@@ -240,6 +240,44 @@ int main() {
       const auto b_on = load(on, big, 1, 200, std::chrono::seconds(20));
       row("1 MiB body, a secret and an address in every 64 bytes, median", pct(b_off, 0.5), pct(b_on, 0.5), "µs");
       guarded.stop();
+    }
+  }
+
+  // Passive verification reads the whole relayed body once more (its prompt characters and hash) and updates the
+  // pair's entry: a second copy with it off, measured in alternating rounds so that drift hits both alike.
+  {
+    const uint16_t vport = freePort();
+    Child unverified = startProgram(dir / "unverified", vport, mock.port(), R"(,"verify":{"passive":false})");
+    if (unverified.pid > 0) {
+      const std::string off = fmt::format("http://127.0.0.1:{}/v1/chat/completions", vport);
+      std::string convo = R"({"model":"small","messages":[)";
+      for (int i = 0; i < 60; ++i) {
+        if (i > 0) convo += ",";
+        convo += fmt::format(
+            R"({{"role":"{}","content":"第 {} 轮:请看 "src/main.cpp" 的第 {} 行
+	if (a < b && c) {{ return "x\\y"; }}
+)"
+            R"(这段代码为什么在 Windows 上报错?路径是 C:\Users\dev\project。"}})",
+            i % 2 == 0 ? "user" : "assistant", i, i * 7);
+      }
+      convo += "]}";
+      (void)load(off, convo, 4, 500, std::chrono::seconds(5));  // warm-up
+      (void)load(relay, convo, 4, 500, std::chrono::seconds(5));
+      Sample on_all, off_all;
+      for (int round = 0; round < 6; ++round) {
+        for (auto [url, into] : {std::pair{&relay, &on_all}, std::pair{&off, &off_all}}) {
+          const auto s = load(*url, convo, 1, 1000, std::chrono::seconds(10));
+          into->us.insert(into->us.end(), s.us.begin(), s.us.end());
+          into->seconds += s.seconds;
+        }
+      }
+      std::sort(on_all.us.begin(), on_all.us.end());
+      std::sort(off_all.us.begin(), off_all.us.end());
+      std::printf("\n| passive verification, %zu-byte conversation of 60 turns | off | on | added |\n|---|---|---|---|\n",
+                  convo.size());
+      row("c=1, median", pct(off_all, 0.5), pct(on_all, 0.5), "µs");
+      row("c=1, p99", pct(off_all, 0.99), pct(on_all, 0.99), "µs");
+      unverified.stop();
     }
   }
 

@@ -8,6 +8,7 @@
 #include "api/model_fetch.hpp"
 #include "api/models.hpp"
 #include "api/privacy.hpp"
+#include "api/probe_runner.hpp"
 #include "api/resources.hpp"
 #include "api/routes.hpp"
 #include "api/settings.hpp"
@@ -66,6 +67,7 @@ std::unique_ptr<App> App::New(config::Config cfg, std::filesystem::path cfg_path
   app->details_ = detailStoreFor(app->logs_dir_, cfg);
   app->stats_ = stats::Stats::LoadStats(app->stats_path_);
   app->verify_ = verify::loadVerifyState(app->verify_path_);
+  app->probes_ = verify::probeStore::load(verify::probeHistoryFilePath(app->cfg_path_));
   app->cfg_.store(std::make_shared<const config::Config>(std::move(cfg)));
   app->syncPricing();
   // At most 256 queued records keep their texts (up to the detail's limits each); the rest are a log entry, about
@@ -75,6 +77,7 @@ std::unique_ptr<App> App::New(config::Config cfg, std::filesystem::path cfg_path
       core::ShedPolicy<relay::CallRecord>{.lighten = [](relay::CallRecord& rec) { return rec.dropDetail(); },
                                           .hard_cap = 16384});
   if (!app->stats_path_.empty()) app->autosave_ = std::thread([a = app.get()] { a->autosaveLoop(); });
+  app->auto_probe_ = std::thread([a = app.get()] { a->autoProbeLoop(); });
   return app;
 }
 
@@ -88,10 +91,17 @@ void App::Close() {
       std::lock_guard lock(stop_mu_);
       stopped_ = true;
     }
-    fetch_cancelled_ = true;
+    closing_ = true;
     stop_cv_.notify_all();
     if (autosave_.joinable()) autosave_.join();
     if (auto_fetch_.joinable()) auto_fetch_.join();
+    if (auto_probe_.joinable()) auto_probe_.join();
+    std::thread probe;
+    {
+      std::lock_guard lock(probe_task_mu_);
+      probe = std::move(probe_task_);
+    }
+    if (probe.joinable()) probe.join();  // its questions fail at once now; the run is recorded before the save
     if (recorder_) recorder_->close();  // every call handed over is recorded before the last save
     calls_timer_.stop();
     detail_timer_.stop();
@@ -110,14 +120,36 @@ void App::autosaveLoop() {
   }
 }
 
+void App::autoProbeLoop() {
+  constexpr auto kTick = std::chrono::seconds(60);
+  std::unique_lock lock(stop_mu_);
+  while (!stop_cv_.wait_for(lock, kTick, [this] { return stopped_; })) {
+    lock.unlock();
+    api::maybeAutoProbe(*this);
+    lock.lock();
+  }
+}
+
+bool App::startProbeTask(std::function<void()> run) {
+  std::thread previous;
+  {
+    std::lock_guard lock(probe_task_mu_);
+    if (closing_) return false;  // Close has taken the task to join, or is about to
+    previous = std::move(probe_task_);
+    probe_task_ = std::thread(std::move(run));
+  }
+  if (previous.joinable()) previous.join();  // finished, or finishing its last steps after freeing the slot
+  return true;
+}
+
 App::ModelRefresh App::RefreshModelsAuto() {
   const auto cfg = Config();
   std::vector<std::pair<std::string, std::vector<std::string>>> fetched;  // channel id, names
   ModelRefresh out;
   for (const auto& ch : cfg->channels) {
     if (!ch.enabled || ch.catch_all) continue;
-    if (fetch_cancelled_) break;  // closing: the channels left would only fail one by one
-    auto names = api::fetchChannelModels(client_, ch, &fetch_cancelled_);
+    if (closing_) break;  // closing: the channels left would only fail one by one
+    auto names = api::fetchChannelModels(client_, ch, &closing_);
     if (!names.ok()) {
       log::logf("[auto-fetch] 渠道 {} 拉取失败: {}", core::quote(ch.name), names.error().message);
       ++out.failed;
@@ -194,6 +226,7 @@ void App::saveStats() {
 void App::saveVerify() {
   if (verify_path_.empty()) return;
   if (Status st = verify_->save(verify_path_); !st.ok()) log::logf("[verify] 状态落盘失败: {}", st.error().message);
+  if (Status st = probes_->save(); !st.ok()) log::logf("[verify] 探针历史落盘失败: {}", st.error().message);
 }
 
 void App::syncPricing() {
@@ -357,6 +390,9 @@ http::Handler App::Routes() {
   mux->handle("GET /api/verify/samples", api(api::handleVerifySamples));
   mux->handle("PUT /api/verify/settings", api(api::handlePutVerifySettings));
   mux->handle("POST /api/verify/reset", api(api::handleVerifyReset));
+  mux->handle("POST /api/verify/probe", api(api::handleStartProbe));
+  mux->handle("GET /api/verify/probe/{id}", api(api::handleProbeJob));
+  mux->handle("GET /api/verify/probes", api(api::handleProbeHistory));
   mux->fallback(
       [this](http::ResponseWriter& w, http::Request& r) { console::handleStatic(web_.get(), assets_, w, r); });
 

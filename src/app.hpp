@@ -29,6 +29,7 @@
 #include "upstream/client.hpp"
 #include "upstream/relay_request.hpp"
 #include "verify/engine.hpp"
+#include "verify/probe_store.hpp"
 
 namespace corvane::relay {
 struct CallRecord;
@@ -69,6 +70,8 @@ class App {
 
   // How long a channel test may take (a setting, so that tests need not wait a minute).
   std::chrono::milliseconds channel_test_limit{std::chrono::seconds(60)};
+  // How long one probe question may take.
+  std::chrono::milliseconds probe_limit{std::chrono::seconds(90)};
 
   // The route table behind the guards (panic recovery, access key, cross-site protection).
   http::Handler Routes();
@@ -110,6 +113,11 @@ class App {
   stats::Stats& statistics() { return *stats_; }
   privacy::interceptStore& intercepts() { return intercepts_; }
   verify::VerifyEngine& verifier() { return *verify_; }
+  verify::probeStore& probes() { return *probes_; }
+  // Runs a probe run on the probe task, after the previous run's task has ended. False once Close has begun.
+  bool startProbeTask(std::function<void()> run);
+  // Rises when Close begins: long exchanges outside the relay (model fetch, probes) end at their next wait.
+  const std::atomic<bool>* closing() const { return &closing_; }
   // A fresh Redactor from the live privacy settings; none when privacy is off or its rules do not build (logged).
   std::unique_ptr<privacy::Redactor> redactor();
 
@@ -126,6 +134,7 @@ class App {
  private:
   App(std::filesystem::path cfg_path, std::shared_ptr<const console::FileTree> web);
   void autosaveLoop();
+  void autoProbeLoop();
   void saveStores();
   // The statistics, the verification sample (its summary goes into the entry) and the call counter, on the
   // caller's thread; storeCall does the rest on the recorder's.
@@ -154,6 +163,7 @@ class App {
   const std::filesystem::path logs_dir_;
   std::unique_ptr<stats::Stats> stats_;
   std::unique_ptr<verify::VerifyEngine> verify_;
+  std::unique_ptr<verify::probeStore> probes_;
   privacy::interceptStore intercepts_;
   std::unique_ptr<history::callHistory> calls_;
   history::LogRing logs_;
@@ -171,7 +181,10 @@ class App {
   int64_t reported_details_ = 0;  // used by reportDropped: the autosave thread, then Close
   std::thread autosave_;
   std::thread auto_fetch_;
-  std::atomic<bool> fetch_cancelled_{false};  // set by Close: ends a model fetch in progress
+  std::thread auto_probe_;
+  std::atomic<bool> closing_{false};
+  std::mutex probe_task_mu_;
+  std::thread probe_task_;  // guarded by probe_task_mu_
   // Last: its thread uses the stores above, and ends (in Close) before they do.
   std::unique_ptr<core::SerialWorker<relay::CallRecord>> recorder_;
 };

@@ -1,65 +1,14 @@
 #include "api/channel_check.hpp"
 
-#include <algorithm>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
-
 #include "core/json.hpp"
 #include "core/strings.hpp"
 #include "http/helpers.hpp"
+#include "upstream/cancel_watch.hpp"
 
 namespace corvane::api {
 namespace {
 
 constexpr size_t kReplyRead = 4096;
-
-// The client's cancel flag only watches one thing; a test must also end at its time limit, at any point of the
-// exchange, including a body that trickles. This raises one flag for either, from a thread of its own.
-class CancelWatch {
- public:
-  CancelWatch(std::chrono::milliseconds limit, const std::atomic<bool>* outer)
-      : deadline_(std::chrono::steady_clock::now() + limit), outer_(outer), thread_([this] { run(); }) {}
-  ~CancelWatch() {
-    {
-      std::lock_guard lock(mu_);
-      done_ = true;
-    }
-    cv_.notify_one();
-    thread_.join();
-  }
-  CancelWatch(const CancelWatch&) = delete;
-  CancelWatch& operator=(const CancelWatch&) = delete;
-
-  const std::atomic<bool>* flag() const { return &flag_; }
-  bool expired() const { return expired_.load(); }
-
- private:
-  void run() {
-    // The outer flag is polled: nothing signals its change.
-    constexpr auto kPoll = std::chrono::milliseconds(25);
-    std::unique_lock lock(mu_);
-    while (!done_) {
-      if (outer_ && outer_->load(std::memory_order_relaxed)) break;
-      const auto now = std::chrono::steady_clock::now();
-      if (now >= deadline_) {
-        expired_ = true;
-        break;
-      }
-      cv_.wait_for(lock, std::min<std::chrono::steady_clock::duration>(kPoll, deadline_ - now));
-    }
-    flag_ = true;
-  }
-
-  const std::chrono::steady_clock::time_point deadline_;
-  const std::atomic<bool>* outer_;
-  std::atomic<bool> flag_{false};
-  std::atomic<bool> expired_{false};
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool done_ = false;   // guarded by mu_
-  std::thread thread_;  // last: it uses the members above
-};
 
 int64_t msSince(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
@@ -91,7 +40,7 @@ CheckResult checkChannel(upstream::Relayer& relayer, const config::Channel& ch, 
   headers.add("Content-Type", "application/json");
   const auto t0 = std::chrono::steady_clock::now();
   CheckResult out;
-  CancelWatch watch(limit, client_gone);
+  upstream::CancelWatch watch(limit, client_gone);
   auto res = relayer.doOne(ch, endpoint, body, headers, watch.flag());
   if (!res.ok()) {
     out.dur_ms = msSince(t0);

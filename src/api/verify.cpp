@@ -3,6 +3,7 @@
 #include <set>
 
 #include "api/body_fields.hpp"
+#include "api/probe_runner.hpp"
 #include "app.hpp"
 #include "core/strings.hpp"
 #include "http/helpers.hpp"
@@ -44,7 +45,9 @@ void handleVerifyStatus(App& app, http::ResponseWriter& w, http::Request&) {
     return id.empty() ? names.contains(name) : ids.contains(id);
   };
   const auto& v = cfg->verify;
-  http::writeJSON(w, 200, app.verifier().View(v.passive, v.probe_on, v.probe_min, keep));
+  json::object view = app.verifier().View(v.passive, v.probe_on, v.probe_min, keep);
+  if (v.probe_on) view["probe_targets"] = probeTargets(*cfg);
+  http::writeJSON(w, 200, view);
 }
 
 void handleVerifySamples(App& app, http::ResponseWriter& w, http::Request& r) {
@@ -79,6 +82,35 @@ void handleVerifyReset(App& app, http::ResponseWriter& w, http::Request& r) {
   if (!app.verifier().Reset(trimmed)) return http::writeError(w, 404, "该验真维度不存在", kInvalid);
   app.saveVerify();
   http::writeJSON(w, 200, json::object{{"ok", true}});
+}
+
+void handleStartProbe(App& app, http::ResponseWriter& w, http::Request& r) {
+  auto body = http::decodeJSONBody(r);
+  std::optional<std::string> channel_id, model;
+  bool decoded = false;
+  if (body.ok()) {
+    if (auto f = BodyFields::of(*body); f.ok()) {
+      decoded = f->text("channel_id", channel_id).ok() && f->text("model", model).ok();
+    }
+  }
+  if (!decoded) return http::writeError(w, 400, "请求体解析失败", kInvalid);
+  auto id = startProbe(app, core::trimmed(channel_id.value_or("")), core::trimmed(model.value_or("")));
+  if (!id.ok()) return http::writeError(w, 400, id.error().message, kInvalid);
+  http::writeJSON(w, 200, json::object{{"ok", true}, {"run_id", *id}});
+}
+
+void handleProbeJob(App& app, http::ResponseWriter& w, http::Request& r) {
+  auto job = app.probes().job(std::string(r.pathValue("id")));
+  if (!job) return http::writeError(w, 404, "任务不存在或已过期", kInvalid);
+  http::writeJSON(w, 200, verify::toJSON(*job));
+}
+
+void handleProbeHistory(App& app, http::ResponseWriter& w, http::Request& r) {
+  json::array runs;
+  for (const auto& run : app.probes().history(static_cast<size_t>(http::queryInt(r, "n", 50)))) {
+    runs.push_back(verify::toJSON(run));
+  }
+  http::writeJSON(w, 200, json::object{{"runs", std::move(runs)}});
 }
 
 }  // namespace corvane::api

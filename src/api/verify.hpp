@@ -1,5 +1,5 @@
 #pragma once
-// The passive verification endpoints: status, recent samples, settings and reset of one entry.
+// The verification endpoints: status, recent samples, settings, reset of one entry, and the probe runs.
 
 #include "http/request.hpp"
 #include "http/response_writer.hpp"
@@ -18,5 +18,12 @@ void handleVerifySamples(App& app, http::ResponseWriter& w, http::Request& r);
 void handlePutVerifySettings(App& app, http::ResponseWriter& w, http::Request& r);
 // POST /api/verify/reset {"key": …}: empties one entry and saves at once.
 void handleVerifyReset(App& app, http::ResponseWriter& w, http::Request& r);
+
+// POST /api/verify/probe {"channel_id", "model"}: starts a probe run; answers its id.
+void handleStartProbe(App& app, http::ResponseWriter& w, http::Request& r);
+// GET /api/verify/probe/{id}: the progress of a run, and the run once done.
+void handleProbeJob(App& app, http::ResponseWriter& w, http::Request& r);
+// GET /api/verify/probes?n=: the newest runs (50 when n is missing or not above 0), newest first.
+void handleProbeHistory(App& app, http::ResponseWriter& w, http::Request& r);
 
 }  // namespace corvane::api

@@ -7,6 +7,7 @@
 
 #include "core/strings.hpp"
 #include "core/time.hpp"
+#include "verify/file_fields.hpp"
 
 namespace corvane::verify {
 namespace {
@@ -14,61 +15,6 @@ namespace {
 using namespace std::chrono_literals;
 constexpr auto kAlertRepeat = 10min;
 constexpr auto kStatusWindow = 24h;
-constexpr std::string_view kZeroTime = "0001-01-01T00:00:00Z";
-
-Status damaged(std::string_view key) { return Error(ErrorKind::InvalidInput, fmt::format("{} 类型不符", key)); }
-
-// Each reader leaves `out` as it is when the key is absent or null.
-Status readText(const json::object& o, std::string_view key, std::string& out) {
-  const json::value* v = o.if_contains(key);
-  if (!v || v->is_null()) return Ok();
-  if (!v->is_string()) return damaged(key);
-  out = std::string(v->get_string());
-  return Ok();
-}
-
-Status readInt(const json::object& o, std::string_view key, int64_t& out) {
-  const json::value* v = o.if_contains(key);
-  if (!v || v->is_null()) return Ok();
-  auto n = json::exactInt(*v);
-  if (!n) return damaged(key);
-  out = *n;
-  return Ok();
-}
-
-Status readDouble(const json::object& o, std::string_view key, double& out) {
-  const json::value* v = o.if_contains(key);
-  if (!v || v->is_null()) return Ok();
-  if (!v->is_number()) return damaged(key);
-  out = v->to_number<double>();
-  return Ok();
-}
-
-Status readTime(const json::object& o, std::string_view key, Clock::time_point& out) {
-  const json::value* v = o.if_contains(key);
-  if (!v || v->is_null()) return Ok();
-  if (!v->is_string()) return damaged(key);
-  if (v->get_string() == kZeroTime) {
-    out = {};
-    return Ok();
-  }
-  auto t = core::parseRFC3339(v->get_string());
-  if (!t) return damaged(key);
-  out = *t;
-  return Ok();
-}
-
-Status readCounts(const json::object& o, std::string_view key, std::map<std::string, int64_t>& out) {
-  const json::value* v = o.if_contains(key);
-  if (!v || v->is_null()) return Ok();
-  if (!v->is_object()) return damaged(key);
-  for (const auto& kv : v->get_object()) {
-    auto n = json::exactInt(kv.value());
-    if (!n) return damaged(key);
-    out[std::string(kv.key())] = *n;
-  }
-  return Ok();
-}
 
 json::object counts(const std::map<std::string, int64_t>& m) {
   json::object o;
@@ -195,17 +141,17 @@ Status fromJSON(const json::value& v, verifyKey& out) {
     if (!st.ok()) return st;
   }
   if (const json::value* r = o.if_contains("recent"); r && !r->is_null()) {
-    if (!r->is_array()) return damaged("recent");
+    if (!r->is_array()) return damagedField("recent");
     for (const auto& b : r->get_array()) {
-      if (!b.is_bool()) return damaged("recent");
+      if (!b.is_bool()) return damagedField("recent");
       k.recent.push_back(b.get_bool());
     }
     if (k.recent.size() > kRecentWindow) k.recent.erase(k.recent.begin(), k.recent.end() - kRecentWindow);
   }
   if (const json::value* as = o.if_contains("alerts"); as && !as->is_null()) {
-    if (!as->is_array()) return damaged("alerts");
+    if (!as->is_array()) return damagedField("alerts");
     for (const auto& a : as->get_array()) {
-      if (!a.is_object()) return damaged("alerts");
+      if (!a.is_object()) return damagedField("alerts");
       verifyAlert alert;
       if (Status st = readTime(a.get_object(), "ts", alert.ts); !st.ok()) return st;
       if (Status st = readText(a.get_object(), "msg", alert.msg); !st.ok()) return st;

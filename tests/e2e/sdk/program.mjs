@@ -57,6 +57,14 @@ export async function startProgram(config) {
       running = await launch();
       program.address = running.address;
     },
+    // Kills the program without warning (as a power cut would) and starts it again on the same data directory.
+    crash: async () => {
+      const exited = new Promise((r) => running.child.once('exit', r));
+      running.child.kill('SIGKILL');
+      await exited;
+      running = await launch();
+      program.address = running.address;
+    },
     stop: async () => {
       await halt(running.child);
       fs.rmSync(home, { recursive: true, force: true });
