@@ -1,11 +1,13 @@
-// The channels page in Chromium against the real program: a channel added through the form, tested, its models
-// fetched, edited, switched off and on (and rolled back when the save fails), deleted with the alias routes pinned
-// to it named, and the empty state once no channel is left.
+// The channels page in Chromium against the real program: a failing channel found by the status filter; a
+// channel added through the form, tested, its models fetched, edited, switched off and on (and rolled back when
+// the save fails), deleted with the alias routes pinned to it named; the empty state once no channel is left.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
+
+import OpenAI from 'openai';
 
 import { KEY, SCREENSHOT_DIR, settle, startStack } from './support.mjs';
 
@@ -55,12 +57,34 @@ const row = (page, name) => page.locator('tbody tr', { has: page.locator('.chann
 
 before(async () => {
   stack = await startStack();
+  const put = await fetch(stack.url('/api/channels'), {
+    method: 'POST',
+    headers: { Authorization: `Bearer ${KEY}`, 'Content-Type': 'application/json' },
+    body: JSON.stringify({ name: '故障渠道', base_url: stack.upstream.base('fail'), api_key: 'sk-fail-0123456789', models: ['gpt-broken'], priority: 20 }),
+  });
+  assert.equal(put.status, 200);
   models = await startModelsChannel(stack.upstream.base('echo'));
 });
 
 after(async () => {
   await models?.close();
   await stack?.close();
+});
+
+test('a failing channel shows its consecutive failures and the status filter finds it', async () => {
+  const client = new OpenAI({ baseURL: stack.url('/v1'), apiKey: KEY, maxRetries: 0 });
+  await assert.rejects(client.chat.completions.create({ model: 'gpt-broken', messages: [{ role: 'user', content: 'x' }] }));
+  const { page, watch } = await stack.open('/channels?status=tripped');
+  await settle(page);
+  const failing = row(page, '故障渠道');
+  await failing.getByText(/^连续失败 \d+ 次$/).waitFor();
+  assert.equal(await page.locator('tbody tr').count(), 1);
+  assert.equal(await page.getByLabel(/^状态/).inputValue(), 'tripped');
+  watch.assertClean();
+
+  const id = stack.program.config().channels.find((c) => c.name === '故障渠道').id;
+  const del = await fetch(stack.url(`/api/channels/${id}`), { method: 'DELETE', headers: { Authorization: `Bearer ${KEY}` } });
+  assert.equal(del.status, 200);
 });
 
 test('a channel from the form to its deletion', async () => {
@@ -154,6 +178,8 @@ test('a channel from the form to its deletion', async () => {
   assert.equal(await toggle.isChecked(), true);
   await page.unroute(`**/api/channels/${id}`);
 
+  await stack.screenshots(page, 'channels');
+
   // Delete: the confirmation names the alias pinned to the channel.
   const route = await fetch(stack.url('/api/routes'), {
     method: 'POST',
@@ -168,8 +194,6 @@ test('a channel from the form to its deletion', async () => {
   await confirm.getByRole('button', { name: '删除渠道' }).click();
   await renamed.waitFor({ state: 'detached' });
   assert.equal(stored('测试渠道二'), undefined);
-
-  await stack.screenshots(page, 'channels');
 
   // The last channel gone: the empty state offers the form.
   await row(page, '模拟渠道').getByRole('button', { name: '删除' }).click();

@@ -182,7 +182,8 @@ export function ChannelForm({ channel, onClose, onSaved }: ChannelFormProps) {
         <Field label="认证方式" hint="自动:Anthropic 用 x-api-key,其他用 Bearer">
           <select class="select" value={d.auth_mode} onChange={text('auth_mode')}>
             {AUTH_MODES.map(([v, l]) => (
-              <option key={v} value={v}>
+              // A saved mode can be changed but not cleared: an empty mode in an update keeps the stored one.
+              <option key={v} value={v} disabled={v === '' && editing && channel.auth_mode !== ''}>
                 {l}
               </option>
             ))}

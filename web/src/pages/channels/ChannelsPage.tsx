@@ -240,6 +240,7 @@ export function ChannelsPage() {
           const rows = channels.filter((ch) => matches(ch, query, kind, status));
           const on = channels.filter((c) => c.enabled);
           const tripped = channels.filter((c) => c.circuit_open).length;
+          const failing = channels.filter((c) => !c.circuit_open && c.circuit_fails).length;
           const models = new Set(on.filter((c) => !c.catch_all).flatMap((c) => c.models.map((m) => m.toLowerCase())));
           const catchAll = on.filter((c) => c.catch_all);
           if (!channels.length) {
@@ -263,7 +264,12 @@ export function ChannelsPage() {
                   value={catchAll.length ? catchAll.map((c) => c.name).join('、') : '未设置'}
                   hint={catchAll.length ? '接受任何模型名' : '未声明的模型将返回 404'}
                 />
-                <StatCard label="熔断中" value={fmtNum(tripped)} tone={tripped ? 'err' : 'ok'} hint={tripped ? '到时自动重试' : '全部正常'} />
+                <StatCard
+                  label="熔断中"
+                  value={fmtNum(tripped)}
+                  tone={tripped ? 'err' : failing ? 'warn' : 'ok'}
+                  hint={failing ? `另有 ${failing} 个连续失败` : tripped ? '到时自动重试' : '全部正常'}
+                />
               </div>
               <Card
                 flush
