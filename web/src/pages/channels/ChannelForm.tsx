@@ -71,7 +71,11 @@ export function ChannelForm({ channel, onClose, onSaved }: ChannelFormProps) {
   const [busy, setBusy] = useState(false);
   const editing = channel !== null;
 
-  const set = <K extends keyof Draft>(k: K, v: Draft[K]) => setD((prev) => ({ ...prev, [k]: v }));
+  const set = <K extends keyof Draft>(k: K, v: Draft[K]) => {
+    setD((prev) => ({ ...prev, [k]: v }));
+    // A field's message goes once the user changes that field.
+    setErrors((prev) => (prev[k] ? { ...prev, [k]: undefined } : prev));
+  };
   const text = (k: keyof Draft) => (e: Event) => set(k, (e.currentTarget as HTMLInputElement).value as never);
 
   const submit = async () => {

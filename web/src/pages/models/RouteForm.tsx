@@ -23,7 +23,10 @@ export function RouteForm({ route, channels, onClose, onSaved }: RouteFormProps)
   const [busy, setBusy] = useState(false);
   const editing = route !== null;
 
-  const set = <K extends keyof RouteInput>(k: K, v: RouteInput[K]) => setD((prev) => ({ ...prev, [k]: v }));
+  const set = <K extends keyof RouteInput>(k: K, v: RouteInput[K]) => {
+    setD((prev) => ({ ...prev, [k]: v }));
+    if (k === 'name') setErrors((prev) => (prev.name ? { ...prev, name: undefined } : prev));
+  };
 
   // The target list: the pinned channel's models when one is chosen, else every channel's.
   const pinned = channels.find((c) => c.id === d.channel_id);
