@@ -23,7 +23,7 @@ export function ServiceCards({ aliases, catchAll }: ServiceCardsProps) {
       <StatCard label="服务" value="—" hint="正在检查" />
     );
   const models = s ? s.models + (aliases ?? 0) : undefined;
-  const modelHint = [aliases ? `含 ${aliases} 个别名` : s ? '不含别名' : '', catchAll ? '另有兜底渠道' : ''].filter(Boolean).join(' · ');
+  const modelHint = [aliases ? `含 ${aliases} 个别名` : s ? '没有别名路由' : '', catchAll ? '另有兜底渠道' : ''].filter(Boolean).join(' · ');
   return (
     <>
       {service}

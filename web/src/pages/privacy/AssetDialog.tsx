@@ -40,6 +40,9 @@ export function AssetDialog({ mode, data, onClose, onSaved }: AssetDialogProps) 
 }
 
 type Errors = Record<string, string>;
+// Error slots of the asset's own name and of the whole form; field keys (a database has a "name") never start with "@".
+const NAME = '@name';
+const FORM = '@form';
 
 interface AssetFormProps {
   editing: Resource | null;
@@ -62,8 +65,8 @@ function initialValues(editing: Resource | null, data: ResourcesAnswer): Record<
 function placeError(message: string, schema: SchemaField[]): Errors {
   const field = schema.find((f) => message.includes(`「${f.label}」`));
   if (field) return { [field.key]: message };
-  if (message.includes('资产名称')) return { name: message };
-  return { form: message };
+  if (message.includes('资产名称')) return { [NAME]: message };
+  return { [FORM]: message };
 }
 
 function AssetForm({ editing, data, onClose, onSaved }: AssetFormProps) {
@@ -88,7 +91,7 @@ function AssetForm({ editing, data, onClose, onSaved }: AssetFormProps) {
 
   const validate = (): Errors => {
     const errs: Errors = {};
-    if (!name.trim()) errs['name'] = '资产名称不能为空';
+    if (!name.trim()) errs[NAME] = '资产名称不能为空';
     for (const f of schema) {
       const v = (values[f.key] ?? '').trim();
       if (f.required && !v && !(f.secret && stored(f.key))) errs[f.key] = `「${f.label}」为必填`;
@@ -145,9 +148,9 @@ function AssetForm({ editing, data, onClose, onSaved }: AssetFormProps) {
       size="wide"
       footer={
         <>
-          {errors['form'] ? (
+          {errors[FORM] ? (
             <p class="field-error privacy-form-error" role="alert">
-              {errors['form']}
+              {errors[FORM]}
             </p>
           ) : null}
           <button type="button" class="btn" onClick={onClose}>
@@ -176,14 +179,14 @@ function AssetForm({ editing, data, onClose, onSaved }: AssetFormProps) {
         </fieldset>
       )}
       <div class="grid-2">
-        <Field label="资产名称" error={errors['name']} hint="例如「生产数据库」「阿里云主机」">
+        <Field label="资产名称" error={errors[NAME]} hint="例如「生产数据库」「阿里云主机」">
           <input
             class="input"
             value={name}
-            aria-invalid={errors['name'] ? true : undefined}
+            aria-invalid={errors[NAME] ? true : undefined}
             onInput={(e) => {
               setName(e.currentTarget.value);
-              if (errors['name']) setErrors((prev) => ({ ...prev, name: '' }));
+              if (errors[NAME]) setErrors((prev) => ({ ...prev, [NAME]: '' }));
             }}
           />
         </Field>

@@ -20,7 +20,7 @@ export function PrivacyPage() {
   const protectionOn = settings.data?.enabled;
 
   return (
-    <>
+    <div class="stack privacy-page">
       <StatsRow settings={settings.data} assets={assets.data} intercepts={intercepts.data} />
       <AssetsCard load={assets} protectionOn={protectionOn} />
       <SettingsCard load={settings} onSaved={() => void assets.reload()} />
@@ -29,6 +29,6 @@ export function PrivacyPage() {
         <RulesCard />
       </div>
       <InterceptsCard load={intercepts} protectionOn={protectionOn} />
-    </>
+    </div>
   );
 }

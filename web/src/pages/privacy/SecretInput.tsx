@@ -14,18 +14,20 @@ export interface SecretInputProps {
 
 /**
  * A sensitive field: hidden while typed (someone may be watching the screen), with a button to show it. The
- * button sits outside the <label> so the field's accessible name stays its label.
+ * button and the marks sit outside the <label> so the field's accessible name is its label alone.
  */
 export function SecretInput({ label, value, required, placeholder, error, hint, onInput }: SecretInputProps) {
   const [id] = useState(() => `privacy-secret-${nextId++}`);
   const [shown, setShown] = useState(false);
   return (
     <div class="field">
-      <label class="field-label" for={id}>
-        {label}
+      <div class="privacy-label-row">
+        <label class="field-label" for={id}>
+          {label}
+        </label>
         <span class="privacy-badge">敏感</span>
-        {required ? <span class="privacy-required"> 必填</span> : null}
-      </label>
+        {required ? <span class="privacy-required small">必填</span> : null}
+      </div>
       <div class="privacy-secret">
         <input
           id={id}

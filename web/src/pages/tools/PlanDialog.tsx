@@ -66,7 +66,7 @@ export function PlanDialog({ plan, mode, busy, error, onConfirm, onClose }: Prop
           </>
         ) : (
           <button type="button" class="btn" onClick={onClose}>
-            关闭
+            返回修改
           </button>
         )
       }
