@@ -78,6 +78,7 @@ export function TrendCard({ view }: { view: StatsView | undefined }) {
           height={180}
           label="近 14 天每日请求与失败数"
           xFormat={(s) => fmtDay(s * 1000)}
+          yFormat={(v) => (Number.isInteger(v) ? fmtNum(v) : '')}
         />
     </Card>
   );

@@ -1,4 +1,4 @@
-import { useState } from 'preact/hooks';
+import { useMemo, useState } from 'preact/hooks';
 import { api } from '@shared/api';
 import { Card } from '@shared/components/Card';
 import { ConfirmDialog } from '@shared/components/ConfirmDialog';
@@ -95,7 +95,7 @@ export function UsagePage() {
     void calls.reload();
   };
 
-  const empty = filtered ? (
+  const emptyView = filtered ? (
     <EmptyState
       title="没有符合条件的调用"
       hint={`${periodLabel}内没有匹配当前筛选的记录。`}
@@ -117,9 +117,40 @@ export function UsagePage() {
     />
   );
 
+  // The list re-renders only when its rows change, not on every statistics answer.
+  const pageGone = offset > 0 && total > 0;
+  const table = useMemo(
+    () => (
+      <CallTable
+        rows={rows}
+        onOpen={openRow}
+        empty={
+          pageGone ? (
+            <EmptyState
+              title="这一页没有记录"
+              action={
+                <button type="button" class="btn" onClick={() => f.setPage('1')}>
+                  回到第一页
+                </button>
+              }
+            />
+          ) : (
+            emptyView
+          )
+        }
+      />
+    ),
+    [rows, pageGone, filtered, periodLabel],
+  );
+
   return (
     <div class="stack usage-page">
       <FilterBar f={f} options={options} />
+      {f.status ? (
+        <p class="usage-note small muted" role="note">
+          状态筛选只作用于调用记录;下方统计包含全部状态{f.status === 'probe' ? ',探针检测不计入统计' : ''}。
+        </p>
+      ) : null}
 
       {stats.data ? (
         <StatCards view={stats.data} periodLabel={periodLabel} />
@@ -156,7 +187,7 @@ export function UsagePage() {
         ) : null}
         {calls.data ? (
           <>
-            <CallTable rows={rows} onOpen={openRow} empty={offset > 0 && total > 0 ? <EmptyState title="这一页没有记录" action={<button type="button" class="btn" onClick={() => f.setPage('1')}>回到第一页</button>} /> : empty} />
+            {table}
             <Pager
               page={f.page}
               pages={pages}
