@@ -26,8 +26,11 @@ after(async () => {
 });
 
 const toastSays = (page, text) => page.locator('.toast', { hasText: text }).first().waitFor();
-// A state that a reload would lose (an open dialog, a preview): the current theme and width only.
-const shot = (page, name) => page.screenshot({ path: path.join(SCREENSHOT_DIR, `${name}-light-1280.png`), fullPage: true });
+// A state that a reload would lose (an open dialog, a preview): the viewport in the current theme only.
+async function shot(page, name) {
+  const theme = await page.evaluate(() => document.documentElement.dataset.theme || 'light');
+  await page.screenshot({ path: path.join(SCREENSHOT_DIR, `${name}-${theme}-${page.viewportSize().width}.png`) });
+}
 
 test('an asset added through the form keeps its secret from the channel and shows among the intercepts', async () => {
   const { page, watch } = await stack.open('/privacy');
@@ -74,6 +77,7 @@ test('an asset added through the form keeps its secret from the channel and show
   assert.equal(shown, `连接 192.0.2.1 的密码是 ${md5(PASSWORD)} ${XSS}`);
   assert.deepEqual(await out.locator('mark').allTextContents(), ['192.0.2.1', md5(PASSWORD)]);
   await page.getByText('替换 2 处').waitFor();
+  await out.scrollIntoViewIfNeeded();
   await shot(page, 'privacy-preview');
 
   // A real call through the program: the channel sees pseudonyms, the client gets its own text back.
@@ -96,6 +100,7 @@ test('an asset added through the form keeps its secret from the channel and show
   await page.getByRole('switch', { name: '显示原值' }).check();
   const revealed = (await intercepts.allTextContents()).join('\n');
   assert.ok(revealed.includes(PASSWORD) && revealed.includes(HOST), revealed);
+  await page.evaluate(() => window.scrollTo(0, 0)); // the reloads of the screenshots keep the scroll position
   await stack.screenshots(page, 'privacy-assets');
   assert.equal(await page.evaluate(() => window.__pwned), undefined);
   assert.equal(await page.locator('.content img').count(), 0);
