@@ -100,16 +100,16 @@ export function ToolFormFields({ toolId, form, onChange, choices, channels }: Pr
                 />
               </Field>
             ))}
-            <Field label="Key 变量">
-              <select class="select mono tools-keyvar" value={form.keyVar} onChange={(e) => onChange({ keyVar: e.currentTarget.value })}>
-                {KEY_VARS.map((v) => (
-                  <option key={v} value={v}>
-                    {v}
-                  </option>
-                ))}
-              </select>
-            </Field>
           </div>
+          <fieldset class="tools-keyvar">
+            <legend class="field-label">Key 变量</legend>
+            {KEY_VARS.map((v) => (
+              <label key={v} class="check">
+                <input type="radio" name={`tools-keyvar-${toolId}`} value={v} checked={form.keyVar === v} onChange={() => onChange({ keyVar: v })} />
+                <span class="mono">{v}</span>
+              </label>
+            ))}
+          </fieldset>
         </>
       ) : null}
 
