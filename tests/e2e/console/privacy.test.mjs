@@ -154,7 +154,7 @@ test('detector switches are saved to config.json and apply to the preview', asyn
   watch.assertClean();
 });
 
-test('an asset switch rolls back when the save fails', async () => {
+test('an asset switch rolls back when the save fails; editing keeps the secret left empty', async () => {
   const created = await fetch(stack.url('/api/resources'), {
     method: 'POST',
     headers: { Authorization: `Bearer ${KEY}`, 'Content-Type': 'application/json' },
@@ -183,5 +183,15 @@ test('an asset switch rolls back when the save fails', async () => {
   const saved = stack.program.config().resources.find((r) => r.name === '支付网关 Key');
   assert.equal(saved.enabled, false);
   assert.equal(saved.fields.key, 'sk-pay-0123456789abcdefXYZ', 'the masked key sent back keeps the stored one');
+
+  // Editing: the key field starts empty (the list holds only its mask) and left empty keeps the stored key.
+  await page.getByRole('row', { name: /支付网关 Key/ }).getByRole('button', { name: '编辑' }).click();
+  const dialog = page.getByRole('dialog');
+  assert.equal(await dialog.getByLabel('API Key', { exact: true }).inputValue(), '');
+  await dialog.getByRole('textbox', { name: /^提供方/ }).fill('某支付平台');
+  await dialog.getByRole('button', { name: '保存资产' }).click();
+  await toastSays(page, '已保存资产「支付网关 Key」');
+  const edited = stack.program.config().resources.find((r) => r.name === '支付网关 Key');
+  assert.deepEqual(edited.fields, { key: 'sk-pay-0123456789abcdefXYZ', provider: '某支付平台' });
   watch.assertClean();
 });
