@@ -15,6 +15,7 @@ import { KEY, SCREENSHOT_DIR, settle, startStack } from './support.mjs';
 const XSS = '<img src=x onerror="window.__xss=1">';
 const ODD_CHANNEL = '备用渠道, "B"';
 const STREAMED = '流式的问题 — 请原样回答';
+const SECRET = '10.1.2.3';
 
 let stack;
 let client;
@@ -40,7 +41,9 @@ async function chat(model, content, stream = false) {
 const callRows = (page) => page.locator('section', { has: page.getByRole('heading', { name: '调用记录' }) }).locator('tbody tr');
 
 before(async () => {
-  stack = await startStack({ config: { verify: { passive: true, probe_on: true, probe_min: 0 } } });
+  stack = await startStack({
+    config: { verify: { passive: true, probe_on: true, probe_min: 0 }, privacy: { enabled: true, hint: false, auto: { enabled: true } } },
+  });
   client = new OpenAI({ baseURL: stack.url('/v1'), apiKey: KEY, maxRetries: 0 });
   assert.equal((await api('PUT', '/api/channels/ch-mock', { models: ['gpt-mock', XSS] })).status, 200);
   const added = await api('POST', '/api/channels', {
@@ -52,7 +55,9 @@ before(async () => {
   });
   assert.equal(added.status, 200, JSON.stringify(added.body));
 
-  // 12 calls: whole and streamed, two channels, one model name and one reply that look like HTML, one failure.
+  // 13 calls: whole and streamed, two channels, one model name and one reply that look like HTML, one failure,
+  // one with a value the privacy protection replaces.
+  assert.equal(await chat('gpt-mock', `服务器在 ${SECRET}`), `服务器在 ${SECRET}`);
   for (let i = 0; i < 8; i++) assert.equal(await chat('gpt-mock', `问题 ${i}`, i % 2 === 1), `问题 ${i}`);
   assert.equal(await chat(XSS, `回答 ${XSS}`), `回答 ${XSS}`);
   assert.equal(await chat('claude-mock', 'claude 问题'), 'claude 问题');
@@ -71,24 +76,24 @@ test('statistics, filters in the URL, paging, and the detail of a streamed call'
 
   // The period's figures and the first page of ten, newest first.
   const requests = page.locator('.stat', { hasText: '请求 · 今天' });
-  assert.equal(await requests.locator('.stat-value').textContent(), '12');
+  assert.equal(await requests.locator('.stat-value').textContent(), '13');
   assert.match(await requests.locator('.stat-hint').textContent(), /失败 1/);
   assert.equal(await calls.count(), 10);
   assert.match(await calls.first().textContent(), /claude-mock/);
-  await page.getByText('共 12 条 · 第 1 / 2 页').waitFor();
+  await page.getByText('共 13 条 · 第 1 / 2 页').waitFor();
   assert.ok(await page.locator('.usage-share-row', { hasText: ODD_CHANNEL }).count());
 
   // Paging: next / last / first, and the page size.
   await page.getByRole('button', { name: '下一页' }).click();
-  await page.getByText('共 12 条 · 第 2 / 2 页').waitFor();
-  assert.equal(await calls.count(), 2);
+  await page.getByText('共 13 条 · 第 2 / 2 页').waitFor();
+  assert.equal(await calls.count(), 3);
   assert.equal(new URL(page.url()).searchParams.get('page'), '2');
   assert.ok(await page.getByRole('button', { name: '末页' }).isDisabled());
   await page.getByRole('button', { name: '首页' }).click();
   await page.getByText('第 1 / 2 页').waitFor();
   await page.getByRole('navigation', { name: '分页' }).locator('select').selectOption('20');
-  await page.getByText('共 12 条 · 第 1 / 1 页').waitFor();
-  assert.equal(await calls.count(), 12);
+  await page.getByText('共 13 条 · 第 1 / 1 页').waitFor();
+  assert.equal(await calls.count(), 13);
 
   // A model name and a reply that look like HTML are shown as text.
   const xssRow = calls.filter({ hasText: XSS });
@@ -97,12 +102,12 @@ test('statistics, filters in the URL, paging, and the detail of a streamed call'
 
   // Filters: model, status and search go to the URL and narrow both the list and the figures.
   await page.getByLabel('模型', { exact: true }).selectOption('gpt-mock');
-  await page.getByText('共 8 条').waitFor();
-  assert.equal(await requests.locator('.stat-value').textContent(), '8');
+  await page.getByText('共 9 条').waitFor();
+  assert.equal(await requests.locator('.stat-value').textContent(), '9');
   await page.getByLabel('状态').selectOption('err');
   await page.getByText('共 0 条').waitFor();
   await page.getByRole('button', { name: '清除筛选' }).click();
-  await page.getByText('共 12 条').waitFor();
+  await page.getByText('共 13 条').waitFor();
   await page.getByLabel('状态').selectOption('err');
   await page.getByText('共 1 条').waitFor();
   assert.match(await calls.first().textContent(), /no-such-model/);
@@ -142,12 +147,26 @@ test('statistics, filters in the URL, paging, and the detail of a streamed call'
 
   // The HTML-looking call's detail shows its texts as text too.
   await page.getByRole('searchbox').fill('');
-  await page.getByText('共 12 条').waitFor();
+  await page.getByText('共 13 条').waitFor();
   await calls.filter({ hasText: XSS }).click();
   await page.getByRole('dialog').getByLabel('回答文本').waitFor();
   assert.equal(await page.getByRole('dialog').getByLabel('回答文本').textContent(), `回答 ${XSS}`);
   assert.equal(await page.locator('img[src="x"]').count(), 0);
   assert.equal(await page.evaluate(() => window.__xss), undefined);
+  await page.getByRole('button', { name: '关闭' }).click();
+
+  // The replaced value: listed with its replacement, and marked in the request as the client sent it and in the
+  // request as the channel got it.
+  await calls.filter({ hasText: '脱敏 1' }).click();
+  const masked = page.getByRole('dialog');
+  const row = masked.getByRole('row', { name: new RegExp(SECRET.replace(/\./g, '\\.')) });
+  await row.waitFor();
+  const replacement = await row.locator('mark.usage-mark-repl').textContent();
+  assert.notEqual(replacement, SECRET);
+  assert.equal(await masked.getByLabel('请求正文').locator('mark.usage-mark-real').first().textContent(), SECRET);
+  await masked.getByRole('button', { name: '发往渠道' }).click();
+  assert.equal(await masked.getByLabel('请求正文').locator('mark.usage-mark-repl').first().textContent(), replacement);
+  assert.doesNotMatch(await masked.getByLabel('请求正文').textContent(), new RegExp(SECRET.replace(/\./g, '\\.')));
   await page.getByRole('button', { name: '关闭' }).click();
 
   watch.assertClean();
@@ -176,8 +195,8 @@ test('a probe run opens its run dialog', async (t) => {
   watch.assertClean();
 });
 
-test('CSV export byte for byte, then clearing the logs', async () => {
-  const { page, watch } = await stack.open('/usage?status=ok');
+test('CSV export byte for byte, pruned details, then clearing the logs', async () => {
+  const { page, watch } = await stack.open('/usage?status=ok', { allow: [/\/api\/calls\/[^/?]+$/] });
   await settle(page);
   const today = new Date();
   const pad = (n) => String(n).padStart(2, '0');
@@ -205,6 +224,20 @@ test('CSV export byte for byte, then clearing the logs', async () => {
   assert.ok(bytes.toString('utf8').includes(',"备用渠道, ""B""",'), 'the channel with a comma and quotes is quoted');
   assert.equal(bytes.toString('utf8'), expected.toString('utf8'));
   assert.ok(bytes.equals(expected));
+
+  // Bodies pruned while the list is open: the detail explains that only the metadata remains, and once the list
+  // is refreshed those rows are marked and say so instead of opening.
+  assert.equal((await api('DELETE', '/api/logs?scope=details')).status, 200);
+  const plain = () => callRows(page).filter({ hasNotText: '探针' }).first();
+  await plain().click();
+  await page.getByRole('dialog').getByText('正文详情已被清理').first().waitFor();
+  await page.getByRole('button', { name: '关闭' }).click();
+  await page.reload();
+  await settle(page);
+  await plain().getByText('无详情').waitFor();
+  await plain().click();
+  await page.locator('.toast', { hasText: '没有保存正文详情' }).waitFor();
+  assert.equal(await page.getByRole('dialog').count(), 0);
 
   // Clearing asks first, then reports what went.
   await page.getByRole('button', { name: '清理日志' }).click();
