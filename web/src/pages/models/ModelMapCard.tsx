@@ -6,7 +6,7 @@ import { fmtNum } from '@shared/format';
 import { useDebounced } from '@shared/hooks/useDebounced';
 import { useQueryState } from '@shared/hooks/useQueryState';
 import type { ChannelBrief } from './types';
-import { byPriority } from './types';
+import { byPriority, channelLink } from './types';
 
 export interface ModelRow {
   id: string;
@@ -63,9 +63,11 @@ export function ModelMapCard({ rows, statsKnown }: { rows: ModelRow[]; statsKnow
       render: (r) => (
         <ol class="models-chain" aria-label={`${r.id} 的渠道`}>
           {byPriority(r.channels).map((c, i) => (
-            <li key={c.id} class="chip" title={`优先级 ${c.priority}`}>
-              <span class="models-step">{i + 1}</span>
-              <Marked text={c.name} query={query} />
+            <li key={c.id}>
+              <a class="chip" href={channelLink(c.name)} title={`优先级 ${c.priority} · 在渠道管理中查看`}>
+                <span class="models-step">{i + 1}</span>
+                <Marked text={c.name} query={query} />
+              </a>
             </li>
           ))}
         </ol>

@@ -11,7 +11,7 @@ import { Switch } from '@shared/components/Switch';
 import { toast } from '@shared/components/Toast';
 import { RouteForm } from './RouteForm';
 import type { ChannelItem, Route, RoutesAnswer } from './types';
-import { byPriority, routeInput } from './types';
+import { byPriority, channelLink, routeInput } from './types';
 
 type Open = { kind: 'none' } | { kind: 'form'; route: Route | null } | { kind: 'delete'; route: Route };
 
@@ -76,11 +76,11 @@ export function RoutesCard({ routes, channels, setRoutes }: RoutesCardProps) {
       label: '服务渠道(按优先级)',
       render: (r) =>
         r.channels?.length ? (
-          <div class="models-chain">
+          <div class="models-chain" onClick={stop}>
             {byPriority(r.channels).map((c) => (
-              <span key={c.id} class="chip" title={`优先级 ${c.priority}`}>
+              <a key={c.id} class="chip" href={channelLink(c.name)} title={`优先级 ${c.priority} · 在渠道管理中查看`}>
                 {c.name}
-              </span>
+              </a>
             ))}
           </div>
         ) : (

@@ -76,3 +76,8 @@ export function dayBefore(back: number, now = new Date()): string {
   const d = new Date(now.getFullYear(), now.getMonth(), now.getDate() - back);
   return `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}`;
 }
+
+/** The channels page filtered to one channel. */
+export function channelLink(name: string): string {
+  return '/channels?q=' + encodeURIComponent(name);
+}
