@@ -61,7 +61,7 @@ export function OverviewPage() {
         )}
         <Card
           title="接入地址"
-          hint="工具填这里的地址;Key 用「设置与接入」里的访问 Key"
+          hint="工具里填这些地址"
           actions={
             <a class="btn btn-small btn-ghost" href="/tools">
               工具接入 →

@@ -14,7 +14,13 @@ function StepItem({ step, n }: { step: Step; n: number }) {
   return (
     <li class={`overview-step${step.done ? ' overview-step-done' : ''}`}>
       <span class="overview-step-mark" aria-hidden="true">
-        {step.done ? <Icon name="check" size={16} /> : n}
+        {step.done ? (
+          <svg class="icon" width="16" height="16" viewBox="0 0 24 24">
+            <path d="M5 12.5l4.5 4.5L19 7.5" />
+          </svg>
+        ) : (
+          n
+        )}
       </span>
       <div class="overview-step-text">
         <p class="overview-step-title">
