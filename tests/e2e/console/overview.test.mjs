@@ -116,7 +116,7 @@ test('first start shows the quick start; a channel and real calls then fill card
   assert.equal(await page.getByRole('link', { name: '工具接入 →' }).getAttribute('href'), '/tools');
 
   watch.assertClean();
-  await stack.screenshots(page, 'overview');
+  await stack.screenshots(page, 'overview-calls');
 });
 
 test('a failing statistics call hides only the usage figures', async () => {

@@ -119,7 +119,7 @@ test('a new access key is stored in the browser, shown masked in the examples, a
   await page.getByRole('tab', { name: 'Claude Code' }).click();
   assert.ok((await code.textContent()).includes(`export ANTHROPIC_BASE_URL=${(await page.locator('.overview-access-value').first().textContent())}`));
   watch.assertClean();
-  await stack.screenshots(page, 'settings');
+  await stack.screenshots(page, 'settings-new-key');
 });
 
 test('an empty key asks first, then switches the check off', async () => {
