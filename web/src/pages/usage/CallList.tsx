@@ -39,8 +39,18 @@ function Marks({ r }: { r: CallRow }) {
 }
 
 const COLUMNS: Column<CallRow>[] = [
-  { key: 'ts', label: '时间', render: (r) => shortTime(r.ts), title: (r) => fmtTime(r.ts), width: '120px' },
-  { key: 'client', label: '工具', truncate: true, render: (r) => r.client || <span class="faint">—</span>, title: (r) => r.client, width: '96px' },
+  {
+    key: 'ts',
+    label: '时间 / 工具',
+    width: '120px',
+    title: (r) => [fmtTime(r.ts), r.client].filter(Boolean).join('\n'),
+    render: (r) => (
+      <>
+        <div class="num usage-time">{shortTime(r.ts)}</div>
+        <div class="meta usage-clip">{r.client || '—'}</div>
+      </>
+    ),
+  },
   {
     key: 'model',
     label: '渠道 / 模型',
