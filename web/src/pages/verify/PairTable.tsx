@@ -143,23 +143,25 @@ export function PairTable({ pairs, total, targetOf, probeBusy, onProbe, onReset,
   ];
 
   return (
-    <DataTable
-      columns={columns}
-      rows={pairs}
-      rowKey={(p) => p.key}
-      rowClass={(p) => (p.status === 'suspect' ? 'verify-row-suspect' : undefined)}
-      caption="渠道 × 模型验真状态"
-      empty={
-        total === 0 ? (
-          <EmptyState
-            title="还没有验真数据"
-            hint="通过本机中转发出调用后,每个渠道 × 模型的样本会出现在这里;也可以打开校准探针,主动检测某个渠道的模型。"
-            action={emptyAction}
-          />
-        ) : (
-          <EmptyState title="没有符合筛选条件的渠道 × 模型" hint="换一个状态或清空搜索框。" />
-        )
-      }
-    />
+    <div class="verify-pairs">
+      <DataTable
+        columns={columns}
+        rows={pairs}
+        rowKey={(p) => p.key}
+        rowClass={(p) => (p.status === 'suspect' ? 'verify-row-suspect' : undefined)}
+        caption="渠道 × 模型验真状态"
+        empty={
+          total === 0 ? (
+            <EmptyState
+              title="还没有验真数据"
+              hint="通过本机中转发出调用后,每个渠道 × 模型的样本会出现在这里;也可以打开校准探针,主动检测某个渠道的模型。"
+              action={emptyAction}
+            />
+          ) : (
+            <EmptyState title="没有符合筛选条件的渠道 × 模型" hint="换一个状态或清空搜索框。" />
+          )
+        }
+      />
+    </div>
   );
 }
