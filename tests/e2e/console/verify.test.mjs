@@ -113,6 +113,7 @@ test('settings: the interval checked on the page and saved; unreadable progress 
   await minutes.fill('30');
   await minutes.press('Enter');
   await page.locator('.stat-grid').getByText('被动采集 · 每 30 分钟探针').waitFor();
+  await page.locator('.toast', { hasText: '验真设置已保存' }).waitFor();
   assert.equal(stack.program.config().verify.probe_min, 30);
 
   // Every progress poll fails: after three the newest run of the history is shown.
