@@ -1,4 +1,5 @@
 import type { ComponentChildren } from 'preact';
+import { useEffect, useRef, useState } from 'preact/hooks';
 import { DataTable, type Column } from '@shared/components/DataTable';
 import { StatusDot } from '@shared/components/StatusDot';
 import { fmtBytes, fmtDay, fmtDuration, fmtNum, fmtTime, fmtTokens } from '@shared/format';
@@ -42,12 +43,12 @@ const COLUMNS: Column<CallRow>[] = [
   {
     key: 'ts',
     label: '时间 / 工具',
-    width: '120px',
+    width: '96px',
     title: (r) => [fmtTime(r.ts), r.client].filter(Boolean).join('\n'),
     render: (r) => (
       <>
         <div class="num usage-time">{shortTime(r.ts)}</div>
-        <div class="meta usage-clip">{r.client || '—'}</div>
+        <div class="meta truncate-line">{r.client || '—'}</div>
       </>
     ),
   },
@@ -55,7 +56,6 @@ const COLUMNS: Column<CallRow>[] = [
     key: 'model',
     label: '渠道 / 模型',
     truncate: true,
-    width: '32%',
     title: (r) => [r.model, r.route ? `客户端请求 ${r.route}` : '', r.channel, `${r.method} ${r.path}`].filter(Boolean).join('\n'),
     render: (r) => (
       <>
@@ -73,6 +73,7 @@ const COLUMNS: Column<CallRow>[] = [
     key: 'tokens',
     label: 'Token 输入 / 输出',
     num: true,
+    width: '108px',
     title: (r) => `输入 ${fmtNum(r.tokens_in ?? 0)} · 输出 ${fmtNum(r.tokens_out ?? 0)} · 缓存命中 ${fmtNum(r.cache_read ?? 0)} · 缓存写入 ${fmtNum(r.cache_write ?? 0)}`,
     render: (r) => (
       <>
@@ -91,21 +92,23 @@ const COLUMNS: Column<CallRow>[] = [
     key: 'speed',
     label: '输出速度',
     num: true,
+    width: '88px',
     headTitle: '输出 token ÷ 耗时',
     render: (r) => {
       const s = outputSpeed(r.tokens_out, r.dur_ms);
       return s === undefined ? <span class="faint">—</span> : `${fmtNum(s, 1)} tok/s`;
     },
   },
-  { key: 'dur', label: '耗时', num: true, render: (r) => fmtDuration(r.dur_ms) },
-  { key: 'bytes', label: '流量', num: true, render: (r) => fmtBytes(r.bytes) },
+  { key: 'dur', label: '耗时', num: true, width: '80px', render: (r) => fmtDuration(r.dur_ms) },
+  { key: 'bytes', label: '流量', num: true, width: '80px', render: (r) => fmtBytes(r.bytes) },
   {
     key: 'status',
     label: '状态',
+    width: '68px',
     title: (r) => r.err || undefined,
     render: (r) => <StatusDot tone={isOk(r.status) ? 'ok' : 'err'}>{r.status || '—'}</StatusDot>,
   },
-  { key: 'marks', label: '标记', render: (r) => <Marks r={r} /> },
+  { key: 'marks', label: '标记', width: '92px', render: (r) => <Marks r={r} /> },
 ];
 
 export interface PagerProps {
@@ -150,16 +153,49 @@ export function Pager({ page, pages, size, total, onPage, onSize }: PagerProps) 
   );
 }
 
+// Rows added per frame: a page of a hundred arrives in slices small enough to keep every frame short.
+const SLICE = 25;
+
+/**
+ * A new page of rows arrives in slices, one per frame; a refresh of the rows already shown (mostly the same calls)
+ * is applied at once, so polling never shortens the list under the reader.
+ */
+function useProgressive(rows: CallRow[]): CallRow[] {
+  const [, repaint] = useState(0);
+  const limit = useRef(SLICE);
+  const last = useRef<CallRow[] | null>(null);
+  const ids = useRef(new Set<string>());
+  if (last.current !== rows) {
+    const kept = rows.filter((r) => r.id && ids.current.has(r.id)).length;
+    limit.current = kept * 2 >= rows.length ? rows.length : SLICE;
+    last.current = rows;
+    ids.current = new Set(rows.map((r) => r.id ?? ''));
+  }
+  useEffect(() => {
+    if (limit.current >= rows.length) return;
+    const frame = requestAnimationFrame(() => {
+      limit.current += SLICE;
+      repaint((n) => n + 1);
+    });
+    return () => cancelAnimationFrame(frame);
+  });
+  return rows.length > limit.current ? rows.slice(0, limit.current) : rows;
+}
+
 export function CallTable({ rows, onOpen, empty }: { rows: CallRow[]; onOpen: (r: CallRow) => void; empty: ComponentChildren }) {
+  const visible = useProgressive(rows);
+  // Fixed column widths: the browser lays out a hundred rows without measuring every cell first.
   return (
-    <DataTable
-      columns={COLUMNS}
-      rows={rows}
-      rowKey={(r, i) => r.id || `${r.ts}-${i}`}
-      onRowClick={onOpen}
-      rowClass={(r) => (!r.has_detail && !r.probe ? 'usage-row-nodetail' : undefined)}
-      empty={empty}
-      caption="调用记录"
-    />
+    <div class="usage-calls">
+      <DataTable
+        columns={COLUMNS}
+        rows={visible}
+        rowKey={(r, i) => r.id || `${r.ts}-${i}`}
+        onRowClick={onOpen}
+        rowClass={(r) => (!r.has_detail && !r.probe ? 'usage-row-nodetail' : undefined)}
+        empty={empty}
+        caption="调用记录"
+      />
+    </div>
   );
 }

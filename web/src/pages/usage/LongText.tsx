@@ -2,7 +2,7 @@ import { useState } from 'preact/hooks';
 import { highlight, type Term } from './highlight';
 
 // A captured body can be megabytes: the first part renders at once, the rest only on request.
-const CAP = 24_000;
+const CAP = 12_000;
 
 export interface LongTextProps {
   text: string;
