@@ -71,9 +71,10 @@ const COLUMNS: Column<CallRow>[] = [
   },
   {
     key: 'tokens',
-    label: 'Token 输入 / 输出',
+    label: '输入 / 输出',
+    headTitle: 'Token:输入 / 输出,有缓存时下方为缓存命中与写入',
     num: true,
-    width: '108px',
+    width: '104px',
     title: (r) => `输入 ${fmtNum(r.tokens_in ?? 0)} · 输出 ${fmtNum(r.tokens_out ?? 0)} · 缓存命中 ${fmtNum(r.cache_read ?? 0)} · 缓存写入 ${fmtNum(r.cache_write ?? 0)}`,
     render: (r) => (
       <>
@@ -92,7 +93,7 @@ const COLUMNS: Column<CallRow>[] = [
     key: 'speed',
     label: '输出速度',
     num: true,
-    width: '88px',
+    width: '100px',
     headTitle: '输出 token ÷ 耗时',
     render: (r) => {
       const s = outputSpeed(r.tokens_out, r.dur_ms);
