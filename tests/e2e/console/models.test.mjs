@@ -38,6 +38,13 @@ const ask = async (model, text) => (await client.chat.completions.create({ model
 
 test('aliases are created, served, switched off and deleted; models show their use', async () => {
   assert.equal(await ask('gpt-mock', 'direct call'), 'direct call');
+  // The call is counted just after its answer has gone out.
+  for (let i = 0; ; i++) {
+    const stats = await (await fetch(stack.url('/api/stats'), { headers: { Authorization: `Bearer ${KEY}` } })).json();
+    if (stats.by_model?.some((m) => m.name === 'gpt-mock')) break;
+    assert.ok(i < 50, 'the call never reached the statistics');
+    await new Promise((r) => setTimeout(r, 100));
+  }
 
   const { page, watch } = await stack.open('/models');
   await settle(page);
