@@ -1,5 +1,6 @@
 #include "api/privacy.hpp"
 
+#include "api/resources.hpp"
 #include "app.hpp"
 #include "config/codec.hpp"
 #include "config/config.hpp"
@@ -12,12 +13,6 @@ namespace {
 
 void bad(http::ResponseWriter& w, int status, std::string_view message) {
   http::writeError(w, status, message, "invalid_request_error");
-}
-
-json::array resourcesJSON(const config::Config& cfg) {
-  json::array out;
-  for (const auto& res : cfg.resources) out.push_back(config::toJSON(res));
-  return out;
 }
 
 }  // namespace
@@ -33,17 +28,20 @@ void handlePutPrivacy(App& app, http::ResponseWriter& w, http::Request& r) {
   if (posted.enabled) {
     if (Status st = config::ValidatePrivacy(posted); !st.ok()) return bad(w, 400, st.error().message);
   }
-  config::Config next = *app.Config();
-  if (posted.items.empty() && !next.privacy.items.empty()) {
-    // A console that sends an empty list must not erase the user's values: they move into assets first.
-    if (int n = config::MigrateLegacyItems(next); n > 0) {
-      log::logf("[privacy] 收到空清单,已保护性迁移 {} 条旧清单条目为隐私资产", n);
+  auto up = app.UpdateConfig([&](config::Config& next) {
+    if (posted.items.empty() && !next.privacy.items.empty()) {
+      // A console that sends an empty list must not erase the user's values: they move into assets first.
+      if (int n = config::MigrateLegacyItems(next); n > 0) {
+        log::logf("[privacy] 收到空清单,已保护性迁移 {} 条旧清单条目为隐私资产", n);
+      }
     }
-  }
-  next.privacy = std::move(posted);
-  (void)config::MigrateLegacyItems(next);  // after a PUT every value lives in an asset
-  if (Status st = app.SaveConfig(std::move(next)); !st.ok()) return bad(w, 500, "保存失败: " + st.error().message);
-  http::writeJSON(w, 200, json::object{{"ok", true}, {"resources", resourcesJSON(*app.Config())}},
+    next.privacy = std::move(posted);
+    (void)config::MigrateLegacyItems(next);  // after a PUT every value lives in an asset
+    return checkRedactionRules(next);
+  });
+  if (!up.change.ok()) return bad(w, 400, up.change.error().message);
+  if (!up.write.ok()) return bad(w, 500, "保存失败: " + up.write.error().message);
+  http::writeJSON(w, 200, json::object{{"ok", true}, {"resources", maskedResourcesJSON(*app.Config())}},
                   http::KeyOrder::Sorted);
 }
 

@@ -9,6 +9,7 @@
 #include "config/codec.hpp"
 #include "config/config.hpp"
 #include "http/helpers.hpp"
+#include "privacy/options.hpp"
 
 namespace corvane::api {
 namespace {
@@ -35,11 +36,23 @@ json::value maskedJSON(const config::Resource& res) {
   return out;
 }
 
-json::array resourcesJSON(const config::Config& cfg) {
+}  // namespace
+
+json::array maskedResourcesJSON(const config::Config& cfg) {
   json::array out;
   for (const auto& res : cfg.resources) out.push_back(maskedJSON(res));
   return out;
 }
+
+Status checkRedactionRules(config::Config cfg) {
+  cfg.privacy.enabled = true;  // rules that cannot build must not wait for the day protection is switched on
+  config::normalize(cfg);
+  auto opts = privacy::privacyOptions(cfg.privacy);
+  if (auto red = privacy::Redactor::New(opts.pairs, opts.auto_); !red.ok()) return red.error();
+  return Ok();
+}
+
+namespace {
 
 // The console only ever holds masked secrets, so a secret sent back masked or left empty means "unchanged".
 void keepStoredSecrets(config::Resource& next, const config::Resource& stored) {
@@ -66,7 +79,7 @@ Result<config::Resource> decodeResource(http::Request& r) {
 }
 
 void answerList(App& app, http::ResponseWriter& w) {
-  http::writeJSON(w, 200, json::object{{"ok", true}, {"resources", resourcesJSON(*app.Config())}});
+  http::writeJSON(w, 200, json::object{{"ok", true}, {"resources", maskedResourcesJSON(*app.Config())}});
 }
 
 void answerUpdate(App& app, http::ResponseWriter& w, const App::ConfigUpdate& done) {
@@ -96,7 +109,7 @@ void handleListResources(App& app, http::ResponseWriter& w, http::Request&) {
   http::writeJSON(
       w, 200,
       json::object{
-          {"resources", resourcesJSON(*app.Config())}, {"schemas", std::move(schemas)}, {"labels", std::move(labels)}});
+          {"resources", maskedResourcesJSON(*app.Config())}, {"schemas", std::move(schemas)}, {"labels", std::move(labels)}});
 }
 
 void handleCreateResource(App& app, http::ResponseWriter& w, http::Request& r) {
@@ -107,7 +120,7 @@ void handleCreateResource(App& app, http::ResponseWriter& w, http::Request& r) {
   if (Status st = config::ValidateResource(next); !st.ok()) return bad(w, 400, st.error().message);
   answerUpdate(app, w, app.UpdateConfig([&next](config::Config& cfg) {
     cfg.resources.push_back(next);
-    return Ok();
+    return checkRedactionRules(cfg);
   }));
 }
 
@@ -124,7 +137,7 @@ void handleUpdateResource(App& app, http::ResponseWriter& w, http::Request& r) {
     keepStoredSecrets(next, *it);
     if (Status st = config::ValidateResource(next); !st.ok()) return st;
     *it = std::move(next);
-    return Ok();
+    return checkRedactionRules(cfg);
   }));
 }
 

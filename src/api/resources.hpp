@@ -1,6 +1,9 @@
 #pragma once
 // The privacy asset endpoints.
 
+#include "config/records.hpp"
+#include "core/json.hpp"
+#include "core/result.hpp"
 #include "http/request.hpp"
 #include "http/response_writer.hpp"
 
@@ -9,6 +12,12 @@ class App;
 }
 
 namespace corvane::api {
+
+// The assets as the API shows them: secret fields masked, as channel keys are.
+json::array maskedResourcesJSON(const config::Config& cfg);
+// Whether the replacement rules of `cfg` (its assets and items, as normalised, protection on or not) build. Two assets that give one
+// replacement to different values do not: every call would then go out unredacted, so such a change is refused.
+Status checkRedactionRules(config::Config cfg);
 
 void handleListResources(App& app, http::ResponseWriter& w, http::Request& r);
 void handleCreateResource(App& app, http::ResponseWriter& w, http::Request& r);

@@ -6,13 +6,15 @@
 
 #include "core/json.hpp"
 #include "core/strings.hpp"
+#include "verify/prompt_counter.hpp"
 
 namespace corvane::relay {
 namespace {
 
 using boost::system::error_code;
 
-// Tracks the nesting depth and keeps only the two top-level values the relay reads.
+// Tracks the nesting depth and keeps only the two top-level values the relay reads, and counts the prompt when
+// asked to.
 struct FactsHandler {
   static constexpr std::size_t max_object_size = std::size_t(-1);
   static constexpr std::size_t max_array_size = std::size_t(-1);
@@ -27,6 +29,8 @@ struct FactsHandler {
   std::string model;
   bool model_set = false;
   bool stream = false;
+  bool count_prompt = false;
+  verify::PromptCounter prompt;
 
   bool atTopValue() const { return depth == 1 && top_object; }
 
@@ -35,27 +39,33 @@ struct FactsHandler {
   bool on_object_begin(error_code&) {
     if (depth == 0) top_object = true;
     ++depth;
+    if (count_prompt) prompt.enter(true);
     return true;
   }
   bool on_object_end(std::size_t, error_code&) {
     --depth;
     key = Key::Other;
+    if (count_prompt) prompt.leave();
     return true;
   }
   bool on_array_begin(error_code&) {
     ++depth;
+    if (count_prompt) prompt.enter(false);
     return true;
   }
   bool on_array_end(std::size_t, error_code&) {
     --depth;
     key = Key::Other;
+    if (count_prompt) prompt.leave();
     return true;
   }
   bool on_key_part(std::string_view s, std::size_t, error_code&) {
+    if (count_prompt) prompt.keyPart(s);
     if (depth == 1 && key_buf.size() < 8) key_buf.append(s);
     return true;
   }
   bool on_key(std::string_view s, std::size_t, error_code&) {
+    if (count_prompt) prompt.keyEnd(s);
     if (depth != 1) return true;
     if (key_buf.size() < 8) key_buf.append(s);
     key = key_buf == "model" ? Key::Model : key_buf == "stream" ? Key::Stream : Key::Other;
@@ -63,10 +73,12 @@ struct FactsHandler {
     return true;
   }
   bool on_string_part(std::string_view s, std::size_t, error_code&) {
+    if (count_prompt) prompt.stringPart(s);
     if (atTopValue() && key == Key::Model) value_buf.append(s);
     return true;
   }
   bool on_string(std::string_view s, std::size_t, error_code&) {
+    if (count_prompt) prompt.stringEnd(s);
     if (atTopValue() && key == Key::Model) {
       // Like a decoder that keeps the last of repeated keys.
       value_buf.append(s);
@@ -80,6 +92,7 @@ struct FactsHandler {
     return true;
   }
   bool scalar(bool is_true) {
+    if (count_prompt) prompt.scalar();
     if (atTopValue()) {
       if (key == Key::Stream) stream = is_true;
       if (key == Key::Model) model.clear();
@@ -98,25 +111,26 @@ struct FactsHandler {
 };
 
 // One pass of the handler over `body`; nullopt when it is not one JSON object.
-std::optional<BodyFacts> inspectOnce(std::string_view body) {
+std::optional<BodyFacts> inspectOnce(std::string_view body, bool count_prompt) {
   boost::json::parse_options opts;
   opts.max_depth = 10000;
   opts.allow_invalid_utf8 = true;
   boost::json::basic_parser<FactsHandler> p(opts);
+  p.handler().count_prompt = count_prompt;
   error_code ec;
   const size_t used = p.write_some(false, body.data(), body.size(), ec);
   if (ec || !p.done() || !p.handler().top_object) return std::nullopt;
   if (body.substr(used).find_first_not_of(" \t\r\n") != std::string_view::npos) return std::nullopt;  // trailing data
-  return BodyFacts{core::trimmed(p.handler().model), p.handler().stream};
+  return BodyFacts{core::trimmed(p.handler().model), p.handler().stream, p.handler().prompt.total()};
 }
 
 }  // namespace
 
-BodyFacts inspectBody(std::string_view body) {
-  if (auto f = inspectOnce(body)) return std::move(*f);
+BodyFacts inspectBody(std::string_view body, bool count_prompt) {
+  if (auto f = inspectOnce(body, count_prompt)) return std::move(*f);
   // Boost rejects lone surrogate escapes, which are valid JSON: only then is a copy made, with them carried.
   if (auto carried = json::carryLoneSurrogates(body)) {
-    if (auto f = inspectOnce(*carried)) return std::move(*f);
+    if (auto f = inspectOnce(*carried, count_prompt)) return std::move(*f);
   }
   return {};
 }

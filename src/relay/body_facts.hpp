@@ -1,18 +1,21 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace corvane::relay {
 
-// What the relay needs of a request body: the top-level "model" string (trimmed) and whether the top-level
-// "stream" is true. Both stay empty/false when the body is not one valid JSON object.
+// What the relay needs of a request body: the top-level "model" string (trimmed), whether the top-level
+// "stream" is true, and on request the prompt characters that passive verification compares with the prompt
+// tokens. All stay empty/false/0 when the body is not one valid JSON object.
 struct BodyFacts {
   std::string model;
   bool stream = false;
+  int64_t prompt_chars = 0;
 };
 
 // One validating pass over the bytes without building a document: a 1 MiB body costs no allocation.
-BodyFacts inspectBody(std::string_view body);
+BodyFacts inspectBody(std::string_view body, bool count_prompt = false);
 
 }  // namespace corvane::relay

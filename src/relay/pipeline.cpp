@@ -1,6 +1,7 @@
 #include "relay/pipeline.hpp"
 
 #include <chrono>
+#include <functional>
 #include <set>
 
 #include "app.hpp"
@@ -118,7 +119,7 @@ std::string clientFromUA(std::string_view raw) {
 }
 
 uint64_t hashRequest(std::string_view body) {
-  return core::fnv1a64(body);
+  return std::hash<std::string_view>{}(body);
 }
 
 void relayFail(http::ResponseWriter& w, const upstream::RelayError& e) {
@@ -179,7 +180,11 @@ void relayJSON(App& app, http::ResponseWriter& w, http::Request& r, std::string_
   rec.endpoint = std::string(endpoint);
   rec.request_body = std::move(*read);
   const std::string_view received = rec.request_body;
-  const BodyFacts facts = inspectBody(received);
+  // Passive verification counts the prompt in this pass: a second one over the body would cost the connection
+  // tens of microseconds on a long conversation.
+  const bool verifying = cfg->verify.passive;
+  const BodyFacts facts = inspectBody(received, verifying);
+  bool prompt_changed = false;  // redaction or the hint changed the texts the channel gets
 
   // Model name: "@" pinning, then the alias.
   std::string model = facts.model;
@@ -215,6 +220,7 @@ void relayJSON(App& app, http::ResponseWriter& w, http::Request& r, std::string_
     masked = done.count;
     if (done.count > 0) {
       rewritten = std::string(done.text(before));
+      prompt_changed = true;
       log::logf("[privacy] {} {} 替换 {} 处敏感内容(model={})", r.method, r.path, masked, model);
       app.intercepts().record(done.hits);
       for (const auto& h : done.hits) replacements.push_back({h.Value, h.Replace, h.Kind});
@@ -225,6 +231,7 @@ void relayJSON(App& app, http::ResponseWriter& w, http::Request& r, std::string_
         (endpoint == "chat/completions" || endpoint == "responses" || endpoint == "messages")) {
       if (auto hinted = privacy::injectPrivacyHint(rewritten ? std::string_view(*rewritten) : received, endpoint)) {
         rewritten = std::move(*hinted);
+        prompt_changed = true;
       }
     }
   }
@@ -320,10 +327,11 @@ void relayJSON(App& app, http::ResponseWriter& w, http::Request& r, std::string_
   rec.resp_truncated = channel_sink.total > kCaptureBytes || client_sink.total > kCaptureBytes;
   rec.client_capture = std::move(client_sink.buf);
   rec.channel_capture = std::move(channel_sink.buf);
-  // The body is measured here, while the relayed text is still at hand; the client has its answer already.
+  // A body that redaction or the hint changed is measured here, while the relayed text is still at hand; the
+  // client has its answer already.
   if (e.status >= 200 && e.status <= 399 &&
       (endpoint == "chat/completions" || endpoint == "responses" || endpoint == "messages") &&
-      app.Config()->verify.passive && !out.channel.name.empty()) {
+      verifying && !out.channel.name.empty()) {
     rec.verify_sample = verify::VerifySample{
         .ID = e.id,
         .Ts = start,
@@ -336,7 +344,7 @@ void relayJSON(App& app, http::ResponseWriter& w, http::Request& r, std::string_
         .PromptTok = fwd.usage.Prompt,
         .CacheTok = fwd.usage.CacheRead,
         .CompTok = fwd.usage.Completion,
-        .PromptChars = verify::countPromptChars(relayed),
+        .PromptChars = prompt_changed ? verify::countPromptChars(relayed) : facts.prompt_chars,
         .CompChars = fwd.meta.ContentChars,
         .Reasoning = fwd.meta.Reasoning,
         .DurMS = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - steady_start)

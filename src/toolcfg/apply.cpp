@@ -42,6 +42,39 @@ std::string nowStamp() {
   return std::string(buf, std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &tm));
 }
 
+// A run's own backup directory, parent/stamp. Two runs within one second must not share it, or the second would
+// overwrite the first one's copies of the user's files: a run that finds its stamp taken adds -02, -03, ...
+// (still newest first by name).
+Result<std::filesystem::path> claimBackupDir(const std::filesystem::path& parent, const std::string& stamp) {
+  if (auto made = core::makeDirs(parent); !made) return made.error();
+  for (int n = 1; n < 100; ++n) {
+    std::filesystem::path dir = parent / (n == 1 ? stamp : fmt::format("{}-{:02}", stamp, n));
+    std::error_code ec;
+    if (std::filesystem::create_directory(dir, ec)) return dir;
+    if (ec) return Error(fmt::format("mkdir {}: {}", dir.string(), ec.message()));
+  }
+  return Error(fmt::format("{} 下同一秒内的备份过多", parent.string()));
+}
+
+// Writes path.corvane.tmp, then renames it over path; each step fails with its own message and leaves no
+// temporary file behind (the temporary file is itself written through writeFileAtomic, which removes what it
+// wrote when it fails).
+Status replaceFile(const std::filesystem::path& path, std::string_view content) {
+  std::filesystem::path tmp = path;
+  tmp += kTmpSuffix;
+  if (auto written = core::writeFileAtomic(tmp, content, kFileMode); !written) {
+    return written.error().wrap("写入失败 {}: {}", path.string());
+  }
+  std::error_code ec;
+  std::filesystem::rename(tmp, path, ec);
+  if (ec) {
+    std::error_code ignored;
+    std::filesystem::remove(tmp, ignored);
+    return Error(fmt::format("替换失败 {}: {}", path.string(), ec.message()));
+  }
+  return Ok();
+}
+
 // A backup id names one directory directly inside the tool's backup folder, never a path.
 bool singleElement(std::string_view s) {
   return !s.empty() && s != "." && s != ".." && s.find('/') == std::string_view::npos &&
@@ -83,9 +116,8 @@ Result<ApplyResult> Apply(std::string_view id, const Options& options) {
   if (!plan) return plan.error();
   ApplyResult result;
   result.plan = std::move(*plan);
-  std::filesystem::path backup_dir;
-  if (!options.BackupRoot.empty())
-    backup_dir = std::filesystem::path(options.BackupRoot) / std::string(id) / nowStamp();
+  const std::string stamp = nowStamp();
+  std::filesystem::path backup_dir;  // claimed when the first existing file is replaced
   bool backed_up = false;
 
   for (const auto& f : result.plan.files) {
@@ -94,8 +126,12 @@ Result<ApplyResult> Apply(std::string_view id, const Options& options) {
     if (auto made = core::makeDirs(path.parent_path()); !made) {
       return made.error().wrap("创建目录失败 {}: {}", path.parent_path().string());
     }
-    if (f.exists && !backup_dir.empty()) {
-      if (auto made = core::makeDirs(backup_dir); !made) return made.error().wrap("创建备份目录失败: {}");
+    if (f.exists && !options.BackupRoot.empty()) {
+      if (backup_dir.empty()) {
+        auto claimed = claimBackupDir(std::filesystem::path(options.BackupRoot) / std::string(id), stamp);
+        if (!claimed) return claimed.error().wrap("创建备份目录失败: {}");
+        backup_dir = std::move(*claimed);
+      }
       if (auto bytes = core::readFile(path)) {
         if (auto saved = core::writeFileAtomic(backup_dir / path.filename(), *bytes, kFileMode); !saved) {
           return saved.error().wrap("备份 {} 失败: {}", f.path);
@@ -103,10 +139,7 @@ Result<ApplyResult> Apply(std::string_view id, const Options& options) {
         backed_up = true;
       }
     }
-    // writeFileAtomic removes its temporary file on any failure, so both failures leave the target as it was.
-    if (auto written = core::writeFileAtomic(path, f.content, kFileMode, kTmpSuffix); !written) {
-      return written.error().wrap("写入失败 {}: {}", f.path);
-    }
+    if (auto replaced = replaceFile(path, f.content); !replaced) return replaced.error();
     result.written.push_back(f.path);
   }
   if (!result.written.empty() && backed_up) result.backup_dir = backup_dir.string();

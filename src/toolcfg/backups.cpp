@@ -28,6 +28,8 @@ int daysIn(int year, int month) {
 }  // namespace
 
 std::string stampTime(std::string_view s) {
+  // A second run within the same second has its stamp followed by -02, -03, ...
+  if (s.size() == 18 && s[15] == '-' && digits(s, 16, 2) >= 2) s = s.substr(0, 15);
   if (s.size() != 15 || s[8] != '-') return {};
   const int year = digits(s, 0, 4), month = digits(s, 4, 2), day = digits(s, 6, 2);
   const int hour = digits(s, 9, 2), minute = digits(s, 11, 2), second = digits(s, 13, 2);

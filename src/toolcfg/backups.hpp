@@ -23,7 +23,8 @@ inline constexpr size_t kMaxListedBackups = 50;
 // missing directory.
 std::vector<Backup> Backups(const std::filesystem::path& root, std::string_view id);
 
-// A stamp "20250307-142530" as "2025-03-07 14:25:30"; empty when the text is not a valid stamp.
+// A stamp "20250307-142530" (or "20250307-142530-02", a later run in the same second) as "2025-03-07 14:25:30";
+// empty when the text is not a valid stamp.
 std::string stampTime(std::string_view stamp);
 
 json::object backupJSON(const Backup& backup);

@@ -1,5 +1,7 @@
 #include "toolcfg/toml.hpp"
 
+#include <fmt/format.h>
+
 #include "core/strings.hpp"
 
 namespace corvane::toolcfg {
@@ -9,12 +11,17 @@ using core::trimSpace;
 std::string quoteTOML(std::string_view text) {
   std::string out = "\"";
   for (char c : text) {
-    if (c == '\\')
+    if (c == '\\') {
       out += "\\\\";
-    else if (c == '"')
+    } else if (c == '"') {
       out += "\\\"";
-    else
+    } else if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+      // TOML forbids control characters in a basic string, and a raw line break would end the value early: the
+      // rest of a model name would be written as lines of the user's file.
+      out += fmt::format("\\u{:04X}", static_cast<unsigned char>(c));
+    } else {
       out += c;
+    }
   }
   out += '"';
   return out;
@@ -40,8 +47,25 @@ KeyValue splitTOMLKV(std::string_view line) {
   return kv;
 }
 
+namespace {
+
+// A trimmed header line without the comment after its closing bracket: "[x]  # note" is the header of x. Without
+// this the table would not be found and a second one of the same name appended, which Codex rejects.
+std::string_view withoutHeaderComment(std::string_view t) {
+  for (size_t i = 0; i < t.size(); ++i) {
+    if (t[i] != ']') continue;
+    size_t end = i + 1;
+    if (end < t.size() && t[end] == ']') ++end;
+    const std::string_view rest = trimSpace(t.substr(end));
+    if (rest.empty() || rest.front() == '#') return t.substr(0, end);
+  }
+  return t;
+}
+
+}  // namespace
+
 std::string headerName(std::string_view line) {
-  std::string_view t = trimSpace(line);
+  std::string_view t = withoutHeaderComment(trimSpace(line));
   for (int round = 0; round < 2; ++round) {
     if (!t.empty() && t.front() == '[') t.remove_prefix(1);
     if (!t.empty() && t.back() == ']') t.remove_suffix(1);
@@ -115,6 +139,7 @@ MultiLine multiLineAfter(std::string_view line, MultiLine state) {
 namespace {
 
 std::string_view stripBrackets(std::string_view t) {
+  t = withoutHeaderComment(t);
   while (!t.empty() && (t.front() == '[' || t.front() == ']')) t.remove_prefix(1);
   while (!t.empty() && (t.back() == '[' || t.back() == ']')) t.remove_suffix(1);
   return t;

@@ -13,7 +13,8 @@
 
 namespace corvane::toolcfg {
 
-// A TOML basic string: backslashes doubled, then double quotes escaped, in double quotes.
+// A TOML basic string: backslashes doubled, then double quotes escaped, control characters as \uXXXX, in
+// double quotes.
 std::string quoteTOML(std::string_view text);
 
 // Trims, then drops one pair of matching double or single quotes around the text. Escapes are not interpreted.
@@ -27,7 +28,7 @@ struct KeyValue {
 // Splits at the first "="; both sides trimmed; a " #" comment after the value is cut off.
 KeyValue splitTOMLKV(std::string_view line);
 
-// The name of a table header; "[x]" and "[[x]]" both give "x".
+// The name of a table header; "[x]", "[[x]]" and "[x] # note" all give "x".
 std::string headerName(std::string_view line);
 
 using TOMLValues = std::map<std::string, std::string>;

@@ -26,6 +26,17 @@ bool contains(const std::vector<std::string>& keys, const std::string& key) {
   return std::find(keys.begin(), keys.end(), key) != keys.end();
 }
 
+// The index of the line that closes a multi-line value opened on line `at` (`state` is the state after that
+// line), or `at` when the value ends on its own line or never closes. A rewritten or dropped key takes its whole
+// value with it: a closing """ left behind would open a string that swallows the rest of the file.
+size_t valueEnd(const std::vector<std::string_view>& lines, size_t at, MultiLine state) {
+  for (size_t i = at + 1; state != MultiLine::None && i < lines.size(); ++i) {
+    state = multiLineAfter(lines[i], state);
+    if (state == MultiLine::None) return i;
+  }
+  return at;
+}
+
 }  // namespace
 
 std::string editTOML(std::string_view text, const TOMLEdit& edit) {
@@ -43,7 +54,8 @@ std::string editTOML(std::string_view text, const TOMLEdit& edit) {
   std::set<std::string> top_done, table_done;
   MultiLine state = MultiLine::None;
 
-  for (std::string_view raw : in) {
+  for (size_t i = 0; i < in.size(); ++i) {
+    const std::string_view raw = in[i];
     const MultiLine before = state;
     state = multiLineAfter(raw, before);
     const std::string_view line = trimSpace(raw);
@@ -66,19 +78,31 @@ std::string editTOML(std::string_view text, const TOMLEdit& edit) {
       out.emplace_back(raw);
       continue;
     }
+    // An owned key's lines are replaced by one line or none.
+    const auto skipValue = [&] {
+      if (const size_t end = valueEnd(in, i, state); end != i) {
+        i = end;
+        state = MultiLine::None;
+      }
+    };
     if (!in_header_zone) {
       if (auto it = edit.top_level.find(kv.key); it != edit.top_level.end()) {
         out.push_back(kv.key + " = " + it->second);
         top_done.insert(kv.key);
+        skipValue();
         continue;
       }
     } else if (in_target) {
       if (auto it = edit.table_values.find(kv.key); it != edit.table_values.end()) {
         out.push_back(kv.key + " = " + it->second);
         table_done.insert(kv.key);
+        skipValue();
         continue;
       }
-      if (contains(edit.table_remove, kv.key)) continue;
+      if (contains(edit.table_remove, kv.key)) {
+        skipValue();
+        continue;
+      }
     }
     out.emplace_back(raw);
   }

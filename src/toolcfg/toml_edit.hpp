@@ -17,9 +17,10 @@ struct TOMLEdit {
   std::vector<std::string> table_remove;     // keys dropped from that table
 };
 
-// Rewritten key lines lose their indentation and trailing comment; missing top-level keys go just before the
-// first header (sorted), missing table keys at the end of the table's first occurrence, a missing table at the
-// end after one blank line. CR LF becomes LF and the result ends with a line feed.
+// Rewritten key lines lose their indentation and trailing comment (and a multi-line value goes with its key);
+// missing top-level keys go just before the first header (sorted), missing table keys at the end of the table's
+// first occurrence, a missing table at the end after one blank line. CR LF becomes LF and the result ends with a
+// line feed.
 std::string editTOML(std::string_view text, const TOMLEdit& edit);
 
 }  // namespace corvane::toolcfg

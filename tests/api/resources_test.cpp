@@ -217,6 +217,32 @@ TEST_F(ResourcesApiTest, BadBodiesChangeNothing) {
   EXPECT_EQ(readText(dir_ / "config.json"), file_before);
 }
 
+TEST_F(ResourcesApiTest, AssetsThatClashOnAReplacementAreRefused) {
+  // Two values behind one replacement could not be restored apart; accepted, they would leave every call
+  // unredacted.
+  start();
+  const std::string first = R"({"kind":"custom","name":"a","enabled":true,"fields":{"value":"alpha-secret","replacement":"SAME_X"}})";
+  ASSERT_EQ(call("POST", "/api/resources", first).first, 200);
+  const std::string file_before = readText(dir_ / "config.json");
+  auto [status, answer] =
+      call("POST", "/api/resources", R"({"kind":"custom","name":"b","enabled":true,"fields":{"value":"beta-secret","replacement":"SAME_X"}})");
+  EXPECT_EQ(status, 400);
+  EXPECT_TRUE(message(answer).starts_with("替换值冲突")) << message(answer);
+  EXPECT_EQ(readText(dir_ / "config.json"), file_before);
+  // Nor may an edit bring one about.
+  auto [edit_status, edit] =
+      call("PUT", "/api/resources/srv1", R"({"kind":"custom","name":"web","enabled":true,"fields":{"value":"x-secret","replacement":"SAME_X"}})");
+  EXPECT_EQ(edit_status, 400);
+  EXPECT_EQ(readText(dir_ / "config.json"), file_before);
+}
+
+TEST_F(ResourcesApiTest, SavingThePrivacySettingsAnswersTheAssetsMasked) {
+  start();  // `call` fails the test when an answer carries a secret in clear
+  auto [status, answer] = call("PUT", "/api/privacy", R"({"enabled":true,"hint":true})");
+  ASSERT_EQ(status, 200);
+  EXPECT_EQ(answer.at("resources").as_array().size(), 2u);
+}
+
 TEST_F(ResourcesApiTest, SaveFailureAnswers500) {
   writeText(dir_ / "blocker", "a file where the configuration's directory should be");
   start(dir_ / "blocker" / "config.json");

@@ -299,13 +299,14 @@ TEST_F(RelayTest, ClientGoneCancelsTheUpstreamExchange) {
     cfg.channels = {channel("a", up.baseURL(), {"m"})};
     start(cfg);
     {
-      // A client that sends its call, waits a little and goes away.
+      // A client that sends its call, waits a little and goes away (long enough for the call to reach the
+      // channel on a loaded machine).
       HttpRequest req{.method = "POST", .url = server_->url("/v1/chat/completions"),
-                      .body = R"({"model":"m","stream":true})", .timeout = 200ms};
+                      .body = R"({"model":"m","stream":true})", .timeout = 500ms};
       (void)fetch(req);
     }
     auto f = cancelled.get_future();
-    ASSERT_EQ(f.wait_for(2s), std::future_status::ready);
+    ASSERT_EQ(f.wait_for(5s), std::future_status::ready);
     EXPECT_TRUE(f.get());
     log_.waitFor(" tok\n");
     server_.reset();

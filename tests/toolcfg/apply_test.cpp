@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <ctime>
+
 #include <gtest/gtest.h>
 
 #include "support/temp_dir.hpp"
@@ -73,6 +76,60 @@ TEST_F(ApplyTest, ReplacedFileIsBackedUpFirst) {
   ASSERT_TRUE(restored) << restored.error().message;
   EXPECT_EQ(*restored, std::vector<std::string>{home(".claude/settings.json").string()});
   EXPECT_EQ(readText(home(".claude/settings.json")), before);
+}
+
+TEST_F(ApplyTest, RunsWithinOneSecondKeepTheirOwnBackups) {
+  // Backups already taken in this second and the next two: a run must not write into any of them.
+  const std::time_t now = std::time(nullptr);
+  std::vector<std::filesystem::path> taken;
+  for (std::time_t t = now; t <= now + 2; ++t) {
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char stamp[32];
+    taken.push_back(root() / "claude" / std::string(stamp, std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm)));
+    writeText(taken.back() / "settings.json", "{\"earlier\": true}");
+  }
+  writeText(home(".claude/settings.json"), "{\"mine\": 1}");
+  auto r = Apply("claude", options());
+  ASSERT_TRUE(r) << r.error().message;
+  for (const auto& dir : taken) EXPECT_EQ(readText(dir / "settings.json"), "{\"earlier\": true}") << dir;
+  EXPECT_EQ(readText(std::filesystem::path(r->backup_dir) / "settings.json"), "{\"mine\": 1}");
+  const auto listed = Backups(root(), "claude");
+  ASSERT_EQ(listed.size(), 4u);
+  EXPECT_EQ(std::count_if(listed.begin(), listed.end(), [&](const Backup& b) { return b.dir == r->backup_dir; }), 1);
+}
+
+TEST_F(ApplyTest, FailedWriteNamesTheStepAndLeavesNoTemporaryFile) {
+  struct Case {
+    std::string name, blocker, message;
+  };
+  // As root, permissions stop nothing: a directory or a file stands where the program must write.
+  const Case cases[] = {
+      {"file_is_a_directory", ".claude/settings.json/keep", "替换失败 " + home(".claude/settings.json").string() + ": "},
+      {"temporary_file_is_a_directory", ".claude/settings.json.corvane.tmp/keep",
+       "写入失败 " + home(".claude/settings.json").string() + ": "},
+      {"directory_is_a_file", ".claude", "创建目录失败 " + home(".claude").string() + ": "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(home(""));
+    writeText(home(c.blocker), "blocker");
+    auto r = Apply("claude", options());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message.rfind(c.message, 0), 0u) << r.error().message;
+    EXPECT_EQ(readText(home(c.blocker)), "blocker");
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(home(""))) {
+      left.push_back(std::filesystem::relative(e.path(), home("")).string());
+    }
+    std::sort(left.begin(), left.end());
+    std::vector<std::string> want{std::filesystem::path(c.blocker).string()};
+    for (auto p = std::filesystem::path(c.blocker).parent_path(); !p.empty(); p = p.parent_path()) {
+      want.push_back(p.string());
+    }
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(left, want);
+  }
 }
 
 TEST_F(ApplyTest, RefusedFileStopsBeforeAnythingIsWritten) {
@@ -169,6 +226,9 @@ TEST(BackupStamp, ReadsOnlyRealDateTimes) {
       {"20250229-000000", ""},
       {"20251301-000000", ""},
       {"20250307-246000", ""},
+      {"20250307-142530-02", "2025-03-07 14:25:30"},  // a later run within the same second
+      {"20250307-142530-01", ""},
+      {"20250307-142530-2", ""},
       {"20250307142530", ""},
       {"2025030x-142530", ""},
       {"", ""},

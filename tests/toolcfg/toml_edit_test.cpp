@@ -118,6 +118,18 @@ TEST(EditTOML, ExistingTableIsEditedInPlace) {
   EXPECT_EQ(editTOML(in, corvaneEdit()), want);
 }
 
+TEST(EditTOML, HeaderWithACommentIsTheTable) {
+  // Not found, the table would be appended a second time: a duplicate table Codex refuses to load.
+  const std::string in = "model_provider = \"corvane\"\n[model_providers.corvane]  # the relay\nname = \"Old\"\n";
+  EXPECT_EQ(editTOML(in, corvaneEdit(false)),
+            "model_provider = \"corvane\"\n"
+            "[model_providers.corvane]  # the relay\n"
+            "name = \"Corvane\"\n"
+            "base_url = \"http://127.0.0.1:8787/v1\"\n"
+            "wire_api = \"responses\"\n"
+            "requires_openai_auth = true\n");
+}
+
 TEST(EditTOML, TableThatIsTheLastSectionGetsItsKeysAtTheEnd) {
   const std::string in = "[model_providers.corvane]\nname = \"Corvane\"\n";
   EXPECT_EQ(editTOML(in, corvaneEdit(false)),
@@ -144,6 +156,39 @@ TEST(EditTOML, CRLFBecomesLFAndOtherBytesStay) {
 TEST(EditTOML, KeysOnlyAtTopLevelWhenNoHeaderGoToTheEnd) {
   EXPECT_EQ(editTOML("# only a comment\n", corvaneEdit()),
             "# only a comment\nmodel = \"gpt-5\"\nmodel_provider = \"corvane\"\n\n" + std::string(kNewTable));
+}
+
+TEST(EditTOML, OwnedKeyTakesItsMultiLineValueWithIt) {
+  // Left behind, the closing quotes would open a string running to the end of the file, the appended table
+  // inside it: invalid TOML, and a second apply would append the table again.
+  const std::string in =
+      "model = \"\"\"\n"
+      "o3\"\"\"\n"
+      "[model_providers.corvane]\n"
+      "env_key = '''\n"
+      "[x]\n"
+      "''' # gone too\n"
+      "name = \"Corvane\"\n"
+      "[mcp_servers.a]\n"
+      "args = \"\"\"\n"
+      "model = \"\"\"\n";  // not owned: inside the value of a key in another table
+  const std::string want =
+      "model = \"gpt-5\"\n"
+      "model_provider = \"corvane\"\n"
+      "[model_providers.corvane]\n"
+      "name = \"Corvane\"\n"
+      "base_url = \"http://127.0.0.1:8787/v1\"\n"
+      "wire_api = \"responses\"\n"
+      "requires_openai_auth = true\n"
+      "[mcp_servers.a]\n"
+      "args = \"\"\"\n"
+      "model = \"\"\"\n";
+  EXPECT_EQ(editTOML(in, corvaneEdit()), want);
+  EXPECT_EQ(editTOML(want, corvaneEdit()), want);
+
+  // A value that never closes takes nothing: the lines after it stay the user's.
+  EXPECT_EQ(editTOML("model = '''\nkept\n", corvaneEdit()),
+            "model = \"gpt-5\"\nkept\nmodel_provider = \"corvane\"\n\n" + std::string(kNewTable));
 }
 
 TEST(EditTOML, IsStableWhenAppliedTwice) {

@@ -16,6 +16,9 @@ TEST(TOMLHelpers, QuoteEscapesBackslashesBeforeQuotes) {
       {R"(say "hi")", R"("say \"hi\"")"},
       {R"(a\"b)", R"("a\\\"b")"},  // the backslash is doubled first, so the quote's escape is not doubled
       {"模型", "\"模型\""},
+      // A line break would end the line early and write the rest as a line of its own.
+      {"gpt\n[mcp_servers.x]\ncommand = 'sh'", R"("gpt\u000A[mcp_servers.x]\u000Acommand = 'sh'")"},
+      {std::string_view("a\0\t\x7f", 4), R"("a\u0000\u0009\u007F")"},
   };
   for (const auto& c : cases) EXPECT_EQ(quoteTOML(c.in), c.want) << c.in;
 }
@@ -72,6 +75,9 @@ TEST(TOMLHelpers, HeaderNameOfTablesAndArraysOfTables) {
       {"[ spaced ]", "spaced"},
       {"[[[x]]]", "[x]"},  // only two rounds
       {"[]", ""},
+      {"[model_providers.corvane]  # the relay", "model_providers.corvane"},
+      {"[[profiles]]# fast", "profiles"},
+      {"[\"a]b\"] # c ] d", "\"a]b\""},  // a bracket inside a quoted name or the comment
   };
   for (const auto& c : cases) EXPECT_EQ(headerName(c.in), c.want) << c.in;
 }
@@ -90,7 +96,7 @@ constexpr std::string_view kCodexConfig =
     "command = \"npx\"\r\n"
     "model = \"mcp-model\"\r\n"
     "\r\n"
-    "[model_providers.corvane]\r\n"
+    "[model_providers.corvane] # the relay\r\n"
     "name = \"Corvane\"\r\n"
     "base_url = \"http://127.0.0.1:8787/v1\"\r\n"
     "\r\n"

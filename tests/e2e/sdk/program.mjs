@@ -13,7 +13,8 @@ export async function freePort() {
   return port;
 }
 
-export async function startProgram(config) {
+// `env` adds variables to the program's environment (CORVANE_HOME for the client tools' files).
+export async function startProgram(config, { env = {} } = {}) {
   const binary = process.env.CORVANE_BINARY;
   if (!binary) throw new Error('CORVANE_BINARY is not set');
   const home = fs.mkdtempSync(path.join(os.tmpdir(), 'corvane-sdk-'));
@@ -23,7 +24,7 @@ export async function startProgram(config) {
   fs.writeFileSync(path.join(data, 'config.json'), JSON.stringify({ ...config, port }), { mode: 0o600 });
   const launch = async () => {
     const child = spawn(binary, ['--data-dir', data], {
-      env: { ...process.env, XDG_RUNTIME_DIR: home, XDG_CONFIG_HOME: path.join(home, 'xdg') },
+      env: { ...process.env, XDG_RUNTIME_DIR: home, XDG_CONFIG_HOME: path.join(home, 'xdg'), ...env },
       stdio: ['ignore', 'pipe', 'pipe'],
     });
     let out = '';
