@@ -73,8 +73,9 @@ export default defineConfig({
       output: {
         codeSplitting: {
           groups: [
-            { name: 'chart', test: /node_modules[\\/]uplot|src[\\/]shared[\\/]chart/, priority: 2 },
-            { name: 'shared', test: /node_modules|src[\\/]shared/, priority: 1 },
+            // Shared first: the chart group takes its dependencies along, and Preact must not go with it.
+            { name: 'shared', test: /node_modules[\\/](?!uplot)|src[\\/]shared[\\/](?!chart)/, priority: 2 },
+            { name: 'chart', test: /node_modules[\\/]uplot|src[\\/]shared[\\/]chart/, priority: 1 },
           ],
         },
       },

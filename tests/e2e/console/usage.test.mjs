@@ -38,6 +38,12 @@ async function chat(model, content, stream = false) {
   return text;
 }
 
+// Waits until the list holds `n` rows: the pager's text changes a frame before the last rows are drawn.
+async function rowCount(rows, n) {
+  for (let i = 0; i < 100 && (await rows.count()) !== n; i++) await new Promise((r) => setTimeout(r, 50));
+  assert.equal(await rows.count(), n);
+}
+
 const callRows = (page) => page.locator('section', { has: page.getByRole('heading', { name: '调用记录' }) }).locator('tbody tr');
 
 before(async () => {
@@ -86,14 +92,14 @@ test('statistics, filters in the URL, paging, and the detail of a streamed call'
   // Paging: next / last / first, and the page size.
   await page.getByRole('button', { name: '下一页' }).click();
   await page.getByText('共 13 条 · 第 2 / 2 页').waitFor();
-  assert.equal(await calls.count(), 3);
+  await rowCount(calls, 3);
   assert.equal(new URL(page.url()).searchParams.get('page'), '2');
   assert.ok(await page.getByRole('button', { name: '末页' }).isDisabled());
   await page.getByRole('button', { name: '首页' }).click();
   await page.getByText('第 1 / 2 页').waitFor();
   await page.getByRole('navigation', { name: '分页' }).locator('select').selectOption('20');
   await page.getByText('共 13 条 · 第 1 / 1 页').waitFor();
-  assert.equal(await calls.count(), 13);
+  await rowCount(calls, 13);  // a new page of rows arrives over a few frames
 
   // A model name and a reply that look like HTML are shown as text.
   const xssRow = calls.filter({ hasText: XSS });

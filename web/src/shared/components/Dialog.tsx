@@ -1,5 +1,5 @@
 import type { ComponentChildren } from 'preact';
-import { useEffect, useRef } from 'preact/hooks';
+import { useEffect, useId, useRef } from 'preact/hooks';
 import { Icon } from './Icon';
 
 export interface DialogProps {
@@ -23,6 +23,7 @@ const FOCUSABLE = 'input:not([type=hidden]):not([disabled]), select:not([disable
  */
 export function Dialog({ open, title, onClose, onSubmit, footer, size = 'normal', children }: DialogProps) {
   const ref = useRef<HTMLDialogElement>(null);
+  const titleId = useId();
   const pressedOutside = useRef(false);
   // The backdrop belongs to the <dialog> element itself: a pointer on it but outside the dialog's box.
   const outside = (e: MouseEvent) => {
@@ -57,6 +58,7 @@ export function Dialog({ open, title, onClose, onSubmit, footer, size = 'normal'
     <dialog
       ref={ref}
       class={`dialog dialog-${size}`}
+      aria-labelledby={titleId}
       onCancel={(e) => {
         e.preventDefault();
         onClose();
@@ -71,7 +73,9 @@ export function Dialog({ open, title, onClose, onSubmit, footer, size = 'normal'
       }}
     >
       <header class="dialog-head">
-        <h2 class="dialog-title">{title}</h2>
+        <h2 class="dialog-title" id={titleId}>
+          {title}
+        </h2>
         <button type="button" class="btn btn-icon btn-ghost" aria-label="关闭" onClick={onClose}>
           <Icon name="close" />
         </button>
