@@ -50,12 +50,12 @@ enum class RangeKind { Whole, Part, Unsatisfiable };
 // for several ranges, is ignored (the whole body is served, as HTTP allows).
 RangeKind parseRange(std::string_view header, uint64_t size, Range& out) {
   if (!header.starts_with("bytes=")) return RangeKind::Whole;
-  std::string_view spec = trim(header.substr(6));
-  if (spec.find(',') != std::string_view::npos) return RangeKind::Whole;
-  const size_t dash = spec.find('-');
+  std::string_view wanted = trim(header.substr(6));
+  if (wanted.find(',') != std::string_view::npos) return RangeKind::Whole;
+  const size_t dash = wanted.find('-');
   if (dash == std::string_view::npos) return RangeKind::Whole;
-  std::string_view first = trim(spec.substr(0, dash));
-  std::string_view last = trim(spec.substr(dash + 1));
+  std::string_view first = trim(wanted.substr(0, dash));
+  std::string_view last = trim(wanted.substr(dash + 1));
   if (first.empty()) {
     auto n = parseNumber(last);
     if (!n) return RangeKind::Whole;

@@ -5,7 +5,6 @@
 #include <set>
 
 #include "app.hpp"
-#include "core/crypto.hpp"
 #include "core/ids.hpp"
 #include "core/log.hpp"
 #include "core/strings.hpp"
