@@ -347,6 +347,7 @@ http::Handler App::Routes() {
   mux->handle("POST /v1/responses", relay("openai", "responses"));
   mux->handle("POST /v1/embeddings", relay("openai", "embeddings"));
   mux->handle("POST /v1/messages", relay("anthropic", "messages"));
+  mux->handle("POST /v1/messages/count_tokens", relay("anthropic", upstream::kCountTokens));
   mux->handle("GET /v1/models",
               [this](http::ResponseWriter& w, http::Request& r) { relay::handleV1Models(*this, w, r); });
   auto api = [this](void (*h)(App&, http::ResponseWriter&, http::Request&)) {

@@ -14,7 +14,8 @@ Result<ChannelInput> decodeChannelInput(const json::value& body) {
   for (Status st :
        {f->text("name", in.name), f->text("kind", in.kind), f->text("base_url", in.base_url),
         f->text("api_key", in.api_key), f->text("auth_mode", in.auth_mode),
-        f->text("reasoning_param", in.reasoning_param), f->texts("models", in.models),
+        f->text("reasoning_param", in.reasoning_param), f->text("responses_api", in.responses_api),
+        f->texts("models", in.models),
         f->boolean("catch_all", in.catch_all), f->boolean("enabled", in.enabled), f->integer("priority", in.priority),
         f->integer("timeout_sec", in.timeout_sec), f->text("note", in.note)}) {
     if (!st.ok()) return st.error();
@@ -31,6 +32,7 @@ config::Channel newChannel(const ChannelInput& in) {
   ch.api_key = in.api_key.value_or("");
   ch.auth_mode = in.auth_mode.value_or("");
   ch.reasoning_param = core::trimmed(in.reasoning_param.value_or(""));
+  ch.responses_api = in.responses_api.value_or("");
   ch.models = in.models.value_or(std::vector<std::string>{});
   ch.catch_all = in.catch_all.value_or(false);
   ch.enabled = in.enabled.value_or(true);
@@ -52,6 +54,7 @@ void mergeChannel(config::Channel& ch, const ChannelInput& in) {
   // The console shows the key only as its mask and sends that back unchanged: it must not replace the key.
   if (in.api_key && !in.api_key->empty() && in.api_key->find("****") == std::string::npos) ch.api_key = *in.api_key;
   if (in.reasoning_param) ch.reasoning_param = *in.reasoning_param;
+  if (in.responses_api) ch.responses_api = *in.responses_api;
   if (in.models) ch.models = *in.models;
   if (in.catch_all) ch.catch_all = *in.catch_all;
   if (in.enabled) ch.enabled = *in.enabled;

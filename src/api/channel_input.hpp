@@ -14,7 +14,7 @@
 namespace corvane::api {
 
 struct ChannelInput {
-  std::optional<std::string> name, kind, base_url, api_key, auth_mode, reasoning_param, note;
+  std::optional<std::string> name, kind, base_url, api_key, auth_mode, reasoning_param, responses_api, note;
   std::optional<std::vector<std::string>> models;
   std::optional<bool> catch_all, enabled;
   std::optional<int64_t> priority, timeout_sec;

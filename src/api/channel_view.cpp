@@ -16,6 +16,7 @@ json::value channelView(const config::Channel& ch, const upstream::breaker& circ
   json::object o{
       {"id", ch.id}, {"name", ch.name}, {"kind", ch.kind}, {"base_url", ch.base_url}, {"auth_mode", ch.auth_mode}};
   if (!ch.reasoning_param.empty()) o["reasoning_param"] = ch.reasoning_param;
+  if (ch.kind == "openai") o["responses_api"] = ch.responses_api.empty() ? "native" : ch.responses_api;
   json::array models;
   for (const auto& m : ch.models) models.emplace_back(m);
   o["models"] = std::move(models);

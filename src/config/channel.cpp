@@ -31,6 +31,8 @@ Channel Channel::Normalize() const {
   c.kind = oneOf(kind, {"openai", "anthropic"}, "openai");
   c.auth_mode = oneOf(auth_mode, {"bearer", "x-api-key"}, "");
   c.reasoning_param = oneOf(reasoning_param, {"off", "thinking", "enable_thinking", "reasoning_effort"}, "");
+  c.responses_api = core::toLowerUnicode(core::trimSpace(responses_api));
+  if (c.responses_api == "native") c.responses_api.clear();
   c.models.clear();
   std::set<std::string> seen;
   for (const auto& m : models) {
@@ -52,6 +54,9 @@ Status Channel::Validate() const {
     return Error(ErrorKind::InvalidInput, fmt::format("Base URL 不合法: {}", base_url));
   }
   if (api_key.empty()) return Error(ErrorKind::InvalidInput, "API Key 不能为空");
+  if (!responses_api.empty() && responses_api != "chat") {
+    return Error(ErrorKind::InvalidInput, fmt::format("responses_api 只能是 native 或 chat,收到 {}", core::quote(responses_api)));
+  }
   return Ok();
 }
 

@@ -208,6 +208,7 @@ value toJSON(const Channel& ch) {
   object o{{"id", ch.id},           {"name", ch.name},          {"kind", ch.kind}, {"base_url", ch.base_url},
            {"api_key", ch.api_key}, {"auth_mode", ch.auth_mode}};
   putIf(o, "reasoning_param", ch.reasoning_param);
+  putIf(o, "responses_api", ch.responses_api);
   o["models"] = strings(ch.models);
   o["catch_all"] = ch.catch_all;
   o["enabled"] = ch.enabled;
@@ -301,6 +302,7 @@ Status fromJSON(const value& v, Channel& ch) {
                          {"api_key", str(ch.api_key)},
                          {"auth_mode", str(ch.auth_mode)},
                          {"reasoning_param", str(ch.reasoning_param)},
+                         {"responses_api", str(ch.responses_api)},
                          {"models", stringList(ch.models)},
                          {"catch_all", boolean(ch.catch_all)},
                          {"enabled", boolean(ch.enabled)},

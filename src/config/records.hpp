@@ -20,6 +20,9 @@ struct Channel {
   std::string api_key;
   std::string auth_mode;        // "bearer", "x-api-key" or empty (by kind)
   std::string reasoning_param;  // "off", "thinking", "enable_thinking", "reasoning_effort" or empty
+  // "chat" for an OpenAI-style channel without the Responses API: Responses calls are translated to chat
+  // completions. Empty (stored for "native") when the channel serves them itself.
+  std::string responses_api;
   std::vector<std::string> models;
   bool catch_all = false;
   bool enabled = false;
@@ -34,6 +37,7 @@ struct Channel {
   // The first failing check, as an InvalidInput error with the message shown to the user; for a normalised channel.
   Status Validate() const;
   bool HasModel(std::string_view model) const;
+  bool ResponsesViaChat() const { return kind == "openai" && responses_api == "chat"; }
   // The address of an API path under the channel's "/v1" root.
   Result<std::string> Endpoint(std::string_view path) const;
 };

@@ -20,6 +20,7 @@ struct CallRecord {
   std::string channel_id;
   bool success = false;  // the channel answered (whatever its status); false for a failed relay
   std::string error;     // the failed relay's text (the detail's `err`)
+  std::string log_note;  // said at the end of the call's log line
 
   std::string request_body;              // as the client sent it (once shrunk: cut to the detail's limit)
   std::optional<std::string> sent_body;  // what the channel got, when it differs from request_body

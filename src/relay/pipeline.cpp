@@ -14,6 +14,7 @@
 #include "relay/body_facts.hpp"
 #include "relay/call_record.hpp"
 #include "relay/forward.hpp"
+#include "translate/bridge_forward.hpp"
 #include "translate/request.hpp"
 #include "translate/response.hpp"
 #include "verify/prompt_chars.hpp"
@@ -25,6 +26,37 @@ using Clock = std::chrono::system_clock;
 
 std::string clockText(Clock::time_point t) {
   return core::formatLogStamp(t).substr(11);  // "15:04:05" of "2006/01/02 15:04:05"
+}
+
+// The protocols on the two sides of a bridged call, from the relay's tag; none for "a2o", which has its own
+// writer, and for calls that cross no protocol.
+std::optional<translate::Bridge> bridgeFor(std::string_view tag) {
+  using translate::Wire;
+  if (tag == "o2a") return translate::Bridge{.channel = Wire::Anthropic, .client = Wire::Chat};
+  if (tag == "r2a") return translate::Bridge{.channel = Wire::Anthropic, .client = Wire::Responses};
+  if (tag == "r2c") return translate::Bridge{.channel = Wire::Chat, .client = Wire::Responses};
+  return std::nullopt;
+}
+
+// stream_options.include_usage of a chat request: a bridged stream ends with the usage chunk only when asked to,
+// as OpenAI's own streams do.
+bool wantsStreamUsage(std::string_view body) {
+  auto parsed = json::parse(body, {.allow_invalid_utf8 = true});
+  if (!parsed.ok() || !parsed->is_object()) return false;
+  const json::value* opts = parsed->get_object().if_contains("stream_options");
+  const json::value* on = opts && opts->is_object() ? opts->get_object().if_contains("include_usage") : nullptr;
+  return on && on->is_bool() && on->get_bool();
+}
+
+// Token counting for a model that only channels without it serve: the relay's own estimate of the prompt.
+std::optional<int64_t> localTokenCount(const config::Config& cfg, std::string_view model, std::string_view pinned_id,
+                                       std::string_view body) {
+  const auto list = upstream::candidates(cfg, model, pinned_id);
+  if (list.empty()) return std::nullopt;  // no channel at all: the relay's own answer says so
+  for (const config::Channel* ch : list) {
+    if (ch->kind == "anthropic") return std::nullopt;
+  }
+  return translate::estimatePromptTokens(body);
 }
 
 }  // namespace
@@ -124,10 +156,11 @@ uint64_t hashRequest(std::string_view body) {
 void relayFail(http::ResponseWriter& w, const upstream::RelayError& e) {
   const int status = e.Status == 0 ? 502 : e.Status;
   const std::string message = e.text();
+  const bool clients_fault = status >= 400 && status <= 498;
   if (e.Kind == "anthropic") {
     http::writeJSON(w, status,
                     json::object{{"type", "error"},
-                                 {"error", json::object{{"type", status == 404 ? "invalid_request_error" : "api_error"},
+                                 {"error", json::object{{"type", clients_fault ? "invalid_request_error" : "api_error"},
                                                         {"message", message}}}},
                     http::KeyOrder::Sorted);
     return;
@@ -135,7 +168,7 @@ void relayFail(http::ResponseWriter& w, const upstream::RelayError& e) {
   http::writeJSON(
       w, status,
       json::object{{"error", json::object{{"message", message},
-                                          {"type", status == 404 ? "invalid_request_error" : "server_error"},
+                                          {"type", clients_fault ? "invalid_request_error" : "server_error"},
                                           {"param", nullptr},
                                           {"code", nullptr}}}},
       http::KeyOrder::Sorted);
@@ -281,6 +314,17 @@ void relayJSON(App& app, http::ResponseWriter& w, http::Request& r, std::string_
     fail(*pin_error);
     return;
   }
+  if (endpoint == upstream::kCountTokens) {
+    if (auto n = localTokenCount(*cfg, model, pinned_id, relayed)) {
+      http::writeJSON(w, 200, json::object{{"input_tokens", *n}}, http::KeyOrder::Sorted);
+      (void)w.end();
+      e.status = 200;
+      rec.success = true;
+      rec.log_note = fmt::format("本地估算 input_tokens={}(无 Anthropic 渠道)", *n);
+      if (rewritten) rec.sent_body = std::move(rewritten);
+      return;
+    }
+  }
   auto relayed_result = app.relayer().relayRequest(*cfg, {.kind = kind,
                                                           .endpoint = endpoint,
                                                           .model = model,
@@ -302,23 +346,34 @@ void relayJSON(App& app, http::ResponseWriter& w, http::Request& r, std::string_
   respSink client_sink(kCaptureBytes), channel_sink(kCaptureBytes);
   const bool restore_events =
       facts.stream && filter && (endpoint == "chat/completions" || endpoint == "messages" || endpoint == "responses");
-  const ForwardResult fwd = out.translation == "a2o" ? translate::writeAnthropicFromOpenAI(
-                                                           w, *out.response, facts.stream, filter.get(), &client_sink,
-                                                           &channel_sink, translate::estimatePromptTokens(relayed))
-                                                     : writeResp(w, *out.response,
-                                                                 {.stream = facts.stream,
-                                                                  .filter = filter.get(),
-                                                                  .client_sink = &client_sink,
-                                                                  .channel_sink = &channel_sink,
-                                                                  .restore_events = restore_events,
-                                                                  .endpoint = endpoint});
+  const ForwardResult fwd = [&] {
+    if (out.translation == "a2o") {
+      return translate::writeAnthropicFromOpenAI(w, *out.response, facts.stream, filter.get(), &client_sink,
+                                                 &channel_sink, translate::estimatePromptTokens(relayed));
+    }
+    if (auto bridge = bridgeFor(out.translation)) {
+      bridge->wants.model = facts.model;
+      bridge->wants.include_usage = facts.stream && bridge->client == translate::Wire::Chat && wantsStreamUsage(received);
+      return translate::writeBridged(w, *out.response, *bridge, facts.stream, filter.get(), &client_sink,
+                                     &channel_sink);
+    }
+    return writeResp(w, *out.response,
+                     {.stream = facts.stream,
+                      .filter = filter.get(),
+                      .client_sink = &client_sink,
+                      .channel_sink = &channel_sink,
+                      .restore_events = restore_events,
+                      .endpoint = endpoint});
+  }();
   (void)w.end();  // the client has its answer before the call is recorded
   e.status = fwd.status;
   e.bytes = fwd.bytes;
-  e.tokens_in = fwd.usage.Prompt;
-  e.tokens_out = fwd.usage.Completion;
-  e.cache_read = fwd.usage.CacheRead;
-  e.cache_write = fwd.usage.CacheWrite;
+  // Counting tokens spends none: its answer's count is not usage.
+  const Usage used = endpoint == upstream::kCountTokens ? Usage{} : fwd.usage;
+  e.tokens_in = used.Prompt;
+  e.tokens_out = used.Completion;
+  e.cache_read = used.CacheRead;
+  e.cache_write = used.CacheWrite;
   e.err = fwd.stream_error;
   rec.meta = fwd.meta;
   rec.first_byte_ms = fwd.first_byte_ms;
@@ -380,9 +435,9 @@ void handleV1Models(App& app, http::ResponseWriter& w, http::Request&) {
 
 void logCall(const CallRecord& rec) {
   const auto& e = rec.entry;
-  log::logf("[{}] {} {} model={}{} channel={} -> {} ({}) in={} out={} tok\n", clockText(e.ts), e.method, e.path,
+  log::logf("[{}] {} {} model={}{} channel={} -> {} ({}) in={} out={} tok{}\n", clockText(e.ts), e.method, e.path,
             e.model, e.route.empty() ? std::string() : "(路由 " + e.route + " →)", e.channel, e.status,
-            http::formatDur(e.dur_ms), e.tokens_in, e.tokens_out);
+            http::formatDur(e.dur_ms), e.tokens_in, e.tokens_out, rec.log_note.empty() ? "" : " " + rec.log_note);
 }
 
 }  // namespace corvane::relay

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/strings.hpp"
+#include "translate/openai_requests.hpp"
 #include "translate/request.hpp"
 #include "upstream/retry_after.hpp"
 
@@ -19,6 +20,57 @@ void drain(Response& r) {
     auto n = r.read(buf, sizeof buf);
     if (!n.ok() || *n == 0) return;
   }
+}
+
+// The call as one channel takes it: the body and path when they change, the translation's tag and the reasoning
+// note. Fails when the channel's protocol cannot express the call.
+struct ChannelForm {
+  std::unique_ptr<const std::string> body;
+  std::string_view endpoint;
+  std::string translation;
+  std::string note;
+};
+
+Result<ChannelForm> translateFor(const config::Channel& ch, const Relayer::Call& call) {
+  const std::string_view endpoint = call.endpoint;
+  const bool anthropic = ch.kind == "anthropic";
+  auto with = [](translate::Translated t, std::string_view endpoint, std::string tag) {
+    return ChannelForm{std::make_unique<const std::string>(std::move(t.body)), endpoint, std::move(tag),
+                       std::move(t.note)};
+  };
+  if (endpoint == "messages" && !anthropic) {
+    auto t = translate::anthropicRequestToOpenAI(call.body, call.model, ch);
+    if (!t.ok()) return t.error();
+    return with(std::move(*t), "chat/completions", "a2o");
+  }
+  if (anthropic && (endpoint == "chat/completions" || endpoint == "responses")) {
+    std::optional<translate::Translated> chat;
+    if (endpoint == "responses") {
+      auto r = translate::responsesRequestToChat(call.body, call.model);
+      if (!r.ok()) return r.error();
+      chat = std::move(*r);
+    }
+    auto t = translate::chatRequestToAnthropic(chat ? std::string_view(chat->body) : call.body, call.model, ch);
+    if (!t.ok()) return t.error();
+    return with(std::move(*t), "messages", endpoint == "responses" ? "r2a" : "o2a");
+  }
+  if (anthropic && endpoint != "messages" && endpoint != kCountTokens) {
+    return Error(fmt::format("渠道 {} 是 Anthropic 协议,当前请求是 {};暂不支持该方向的协议转换",
+                             core::quote(ch.name), endpoint));
+  }
+  if (endpoint == "responses" && ch.ResponsesViaChat()) {
+    auto r = translate::responsesRequestToChat(call.body, call.model);
+    if (!r.ok()) return r.error();
+    translate::Translated t = translate::translateOpenAIReasoning(r->body, ch);
+    if (t.note.empty()) t.note = std::move(r->note);
+    return with(std::move(t), "chat/completions", "r2c");
+  }
+  if (endpoint == "chat/completions" || endpoint == "responses") {
+    if (auto t = translate::translateOpenAIReasoning(call.body, ch); !t.note.empty()) {
+      return with(std::move(t), {}, "");
+    }
+  }
+  return ChannelForm{};
 }
 
 }  // namespace
@@ -103,37 +155,32 @@ std::variant<Outcome, RelayError> Relayer::relayRequest(const config::Config& cf
   }
   static const http::Headers kNoHeaders;
   const http::Headers& headers = call.client_headers ? *call.client_headers : kNoHeaders;
-  std::optional<std::string> last;
+  std::optional<std::string> last, refused;
+  bool only_refused = true;  // every candidate so far refused the call's form, none failed
   for (const config::Channel* ch : list) {
     fail.Tried.push_back(ch->name);
     fail.Channel = ch->name;
     if (!breaker_.allow(ch->id)) {
       last = fmt::format("渠道 {} 连续失败被暂时熔断(冷却中)", core::quote(ch->name));
+      only_refused = false;
       continue;
     }
     std::string_view endpoint = call.endpoint;
-    std::unique_ptr<const std::string> rewritten;
-    std::string translation, note;
-    if (endpoint == "messages" && ch->kind != "anthropic") {
-      auto t = translate::anthropicRequestToOpenAI(call.body, call.model, *ch);
-      if (!t.ok()) {
-        last = t.error().message;  // this channel cannot take the call; the breaker is not touched
-        continue;
-      }
-      rewritten = std::make_unique<const std::string>(std::move(t->body));
-      note = std::move(t->note);
-      translation = "a2o";
-      endpoint = "chat/completions";
-    } else if (endpoint != "messages" && ch->kind == "anthropic") {
-      last = fmt::format("渠道 {} 是 Anthropic 协议,当前请求是 {};暂不支持该方向的协议转换", core::quote(ch->name),
-                         endpoint);
+    if (endpoint == kCountTokens && ch->kind != "anthropic") {
+      fail.Tried.pop_back();  // only Anthropic channels count tokens; the caller estimates for the others
       continue;
-    } else if (endpoint == "chat/completions" || endpoint == "responses") {
-      if (auto t = translate::translateOpenAIReasoning(call.body, *ch); !t.note.empty()) {
-        rewritten = std::make_unique<const std::string>(std::move(t.body));
-        note = std::move(t.note);
-      }
     }
+    auto bridged = translateFor(*ch, call);
+    if (!bridged.ok()) {
+      // This channel cannot take the call as it stands; the breaker is not touched, and if no channel can, the
+      // client hears why rather than that every channel failed.
+      last = bridged.error().message;
+      refused = refused.value_or(bridged.error().message);
+      continue;
+    }
+    only_refused = false;
+    std::unique_ptr<const std::string> rewritten = std::move(bridged->body);
+    if (!bridged->endpoint.empty()) endpoint = bridged->endpoint;
     auto res = doOne(*ch, endpoint, rewritten ? std::string_view(*rewritten) : call.body, headers, call.cancelled);
     if (!res.ok() && clientGone(call)) {
       // The client pressed stop: no channel failed, and trying the next one would only be cancelled at once.
@@ -158,9 +205,14 @@ std::variant<Outcome, RelayError> Relayer::relayRequest(const config::Config& cf
     breaker_.onSuccess(ch->id);
     return Outcome{.response = std::move(r),
                    .channel = *ch,
-                   .translation = std::move(translation),
+                   .translation = std::move(bridged->translation),
                    .sent_body = std::move(rewritten),
-                   .reasoning_note = std::move(note)};
+                   .reasoning_note = std::move(bridged->note)};
+  }
+  if (refused && only_refused) {
+    fail.Status = 400;
+    fail.Cause = std::move(refused);
+    return fail;
   }
   fail.Status = 502;
   fail.Cause = last.value_or("无候选渠道");

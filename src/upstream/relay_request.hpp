@@ -17,12 +17,17 @@
 
 namespace corvane::upstream {
 
+// Anthropic's token counting: only Anthropic channels serve it; for a model that only other channels serve, the
+// relay answers with its own estimate.
+inline constexpr std::string_view kCountTokens = "messages/count_tokens";
+
 // The status of a call that its client abandoned before any channel answered (nginx's "client closed request").
 inline constexpr int kClientClosed = 499;
 
 // A relay that found no usable answer.
 struct RelayError {
-  int Status = 502;  // 404: no channel for the model or an unusable pin; 502: every candidate failed;
+  int Status = 502;  // 404: no channel for the model or an unusable pin; 400: no candidate's protocol can express
+                     // the call; 502: every candidate failed;
                      // kClientClosed: the client went away while a channel was still thinking
   std::string Kind;  // "openai" or "anthropic": the form of the error answer
   std::string Model;
@@ -37,7 +42,10 @@ struct RelayError {
 struct Outcome {
   std::unique_ptr<Response> response;  // closing it releases the exchange's time limit
   config::Channel channel;
-  std::string translation;  // "a2o" when an Anthropic call went to an OpenAI-style channel
+  // How the call crossed protocols: "a2o" (an Anthropic call to an OpenAI-style channel), "o2a" (chat completions
+  // to an Anthropic channel), "r2a" (Responses to an Anthropic channel), "r2c" (Responses to a channel that only
+  // offers chat completions); empty when it did not.
+  std::string translation;
   // The body sent when a translation or rewrite changed it. Held on the heap: the exchange reads it in place
   // until the response is closed, so its address must not change when the Outcome moves.
   std::unique_ptr<const std::string> sent_body;
@@ -56,7 +64,7 @@ class Relayer {
 
   struct Call {
     std::string_view kind;      // "openai" or "anthropic"
-    std::string_view endpoint;  // "chat/completions", "responses", "embeddings", "messages"
+    std::string_view endpoint;  // "chat/completions", "responses", "embeddings", "messages", kCountTokens
     std::string_view model;
     std::string_view pinned_id;
     std::string_view body;  // REQUIRES: outlives the Outcome

@@ -125,7 +125,7 @@ TEST_F(ChannelsApiTest, ViewKeysInOrderWithCircuitState) {
   const auto& main = list.body.at("channels").as_array()[1].as_object();
   std::vector<std::string> keys;
   for (const auto& kv : main) keys.emplace_back(kv.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"id", "name", "kind", "base_url", "auth_mode", "models", "catch_all",
+  EXPECT_EQ(keys, (std::vector<std::string>{"id", "name", "kind", "base_url", "auth_mode", "responses_api", "models", "catch_all",
                                             "enabled", "priority", "timeout_sec", "note", "key_mask", "key_set",
                                             "created_at", "updated_at", "circuit_open", "circuit_remain_sec",
                                             "circuit_fails"}));
@@ -146,6 +146,8 @@ TEST_F(ChannelsApiTest, CreateRefusesInvalidChannelsAndChangesNothing) {
       {R"({"name":"A","api_key":"k"})", "Base URL 不能为空"},
       {R"({"name":"A","base_url":"ftp://x.example","api_key":"k"})", "Base URL 不合法: ftp://x.example"},
       {R"({"name":"A","base_url":"http://x.example"})", "API Key 不能为空"},
+      {R"({"name":"A","base_url":"http://x.example","api_key":"k","responses_api":"both"})",
+       "responses_api 只能是 native 或 chat,收到 \"both\""},
   };
   for (const auto& c : cases) {
     auto a = call("POST", "/api/channels", c.body);
@@ -216,6 +218,16 @@ TEST_F(ChannelsApiTest, UpdateMergesAsTheConsoleExpects) {
   EXPECT_EQ(live("main")->note, "n");
   ASSERT_EQ(call("PUT", "/api/channels/main", R"({"api_key":" sk-new-key-000000 "})").status, 200);
   EXPECT_EQ(live("main")->api_key, "sk-new-key-000000");
+
+  // Whether the channel serves the Responses API itself: kept when left out, "native" stored as the default.
+  auto via_chat = call("PUT", "/api/channels/main", R"({"responses_api":" Chat "})");
+  ASSERT_EQ(via_chat.status, 200) << via_chat.message();
+  EXPECT_EQ(via_chat.body.at("responses_api").as_string(), "chat");
+  ASSERT_EQ(call("PUT", "/api/channels/main", R"({"note":"kept"})").status, 200);
+  EXPECT_TRUE(live("main")->ResponsesViaChat());
+  auto native = call("PUT", "/api/channels/main", R"({"responses_api":"native"})");
+  EXPECT_EQ(native.body.at("responses_api").as_string(), "native");
+  EXPECT_EQ(live("main")->responses_api, "");
 
   // A merged channel must still validate.
   auto invalid = call("PUT", "/api/channels/main", R"({"base_url":"ftp://nope"})");

@@ -16,6 +16,7 @@
 #include "core/log.hpp"
 #include "support/http_client.hpp"
 #include "support/mock_upstream.hpp"
+#include "translate/request.hpp"
 
 namespace corvane::relay {
 namespace {
@@ -210,8 +211,8 @@ TEST_F(RelayTest, FailureAnswersInTheClientsForm) {
        R"({"error":{"message":"未在任何启用渠道中配置模型 \"nope\",且无兜底渠道","type":"invalid_request_error"},"type":"error"})"},
       {"pinned_disabled", "/v1/chat/completions", R"({"model":"gpt-4o@backup"})", 404,
        R"({"error":{"code":null,"message":"渠道 \"Backup\" 已停用;请到「渠道」页启用,或从模型名里去掉 @Backup","param":null,"type":"invalid_request_error"}})"},
-      {"protocol_mismatch", "/v1/chat/completions", R"({"model":"claude"})", 502,
-       R"({"error":{"code":null,"message":"渠道 \"ch-cl\" 是 Anthropic 协议,当前请求是 chat/completions;暂不支持该方向的协议转换","param":null,"type":"server_error"}})"},
+      {"protocol_mismatch", "/v1/embeddings", R"({"model":"claude"})", 400,
+       R"({"error":{"code":null,"message":"渠道 \"ch-cl\" 是 Anthropic 协议,当前请求是 embeddings;暂不支持该方向的协议转换","param":null,"type":"invalid_request_error"}})"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -220,6 +221,47 @@ TEST_F(RelayTest, FailureAnswersInTheClientsForm) {
     EXPECT_EQ(res.body, c.want + "\n");
   }
   EXPECT_TRUE(claude.seen().empty());
+}
+
+TEST_F(RelayTest, CountTokensAsksAnthropicChannelsAndEstimatesForOthers) {
+  MockUpstream claude([](http::ResponseWriter& w, const MockUpstream::Seen&) {
+    MockUpstream::json(w, 200, R"({"input_tokens":42})");
+  });
+  MockUpstream oai([](http::ResponseWriter& w, const MockUpstream::Seen&) { MockUpstream::json(w, 200, "{}"); });
+  config::Config cfg;
+  auto anthropic = channel("cl", claude.baseURL(), {"claude"});
+  anthropic.kind = "anthropic";
+  cfg.channels = {channel("o", oai.baseURL(), {"gpt-4o", "claude"}, 1), anthropic};
+  start(cfg);
+  const std::string body = R"({"model":"claude","messages":[{"role":"user","content":"hello there, count me"}]})";
+
+  // The OpenAI-style channel comes first but cannot count: the Anthropic one answers, and counting spends nothing.
+  auto relayed = post("/v1/messages/count_tokens", body);
+  EXPECT_EQ(relayed.status, 200);
+  EXPECT_EQ(relayed.body, R"({"input_tokens":42})");
+  ASSERT_EQ(claude.seen().size(), 1u);
+  EXPECT_EQ(claude.seen()[0].path, "/v1/messages/count_tokens");
+  EXPECT_EQ(claude.seen()[0].headers.get("x-api-key"), "sk-cl");
+  std::string log = log_.waitFor("channel=ch-cl");
+  EXPECT_NE(log.find("POST /v1/messages/count_tokens model=claude channel=ch-cl -> 200 ("), std::string::npos) << log;
+  EXPECT_NE(log.find("in=0 out=0 tok\n"), std::string::npos) << log;
+
+  // Only OpenAI-style channels serve the model: the relay's own estimate, said to be one.
+  std::string gpt = body;
+  gpt.replace(gpt.find("claude"), 6, "gpt-4o");
+  auto local = post("/v1/messages/count_tokens", gpt);
+  EXPECT_EQ(local.status, 200);
+  const std::string want = fmt::format("{}", translate::estimatePromptTokens(gpt));
+  EXPECT_EQ(local.body, R"({"input_tokens":)" + want + "}\n");
+  log = log_.waitFor("本地估算");
+  EXPECT_NE(log.find("model=gpt-4o channel= -> 200 ("), std::string::npos) << log;
+  EXPECT_NE(log.find("本地估算 input_tokens=" + want), std::string::npos) << log;
+  EXPECT_TRUE(oai.seen().empty());
+
+  // No channel at all: the usual answer in Anthropic's form.
+  auto none = post("/v1/messages/count_tokens", R"({"model":"nope"})");
+  EXPECT_EQ(none.status, 404);
+  EXPECT_NE(none.body.find(R"("type":"error")"), std::string::npos);
 }
 
 TEST_F(RelayTest, PinsAndAliasesRewriteOnlyTheModel) {

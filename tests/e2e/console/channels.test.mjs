@@ -104,6 +104,7 @@ test('a channel from the form to its deletion', async () => {
   await form.getByLabel(/^推理参数/).selectOption('reasoning_effort');
   await form.getByLabel(/^模型/).fill('gpt-e2e, gpt-extra\ngpt-e2e');
   await form.getByLabel(/^备注/).fill('e2e 备注');
+  await form.getByLabel(/仅支持 Chat Completions/).check();
   await shot(page, 'channels-form');
   await form.getByRole('button', { name: '保存渠道' }).click();
   await form.waitFor({ state: 'detached' });
@@ -111,9 +112,10 @@ test('a channel from the form to its deletion', async () => {
   await mine.waitFor();
   const saved = stored('测试渠道');
   assert.deepEqual(
-    { base_url: saved.base_url, api_key: saved.api_key, priority: saved.priority, models: saved.models, reasoning_param: saved.reasoning_param, note: saved.note },
-    { base_url: models.base, api_key: 'sk-e2e-0123456789', priority: 5, models: ['gpt-e2e', 'gpt-extra'], reasoning_param: 'reasoning_effort', note: 'e2e 备注' },
+    { base_url: saved.base_url, api_key: saved.api_key, priority: saved.priority, models: saved.models, reasoning_param: saved.reasoning_param, responses_api: saved.responses_api, note: saved.note },
+    { base_url: models.base, api_key: 'sk-e2e-0123456789', priority: 5, models: ['gpt-e2e', 'gpt-extra'], reasoning_param: 'reasoning_effort', responses_api: 'chat', note: 'e2e 备注' },
   );
+  await mine.getByText('Responses → Chat').waitFor();
   // Priority 5 sorts it before the mock channel (priority 10).
   assert.match(await page.locator('tbody tr').first().textContent(), /测试渠道/);
 

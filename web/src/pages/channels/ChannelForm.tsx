@@ -15,6 +15,7 @@ interface Draft {
   priority: string;
   timeout_sec: string;
   reasoning_param: string;
+  responses_via_chat: boolean;
   models: string;
   catch_all: boolean;
   enabled: boolean;
@@ -33,6 +34,7 @@ function draftOf(ch: Channel | null): Draft {
     priority: String(ch?.priority ?? 10),
     timeout_sec: String(ch?.timeout_sec ?? 900),
     reasoning_param: ch?.reasoning_param ?? '',
+    responses_via_chat: ch?.responses_api === 'chat',
     models: (ch?.models ?? []).join('\n'),
     catch_all: ch?.catch_all ?? false,
     enabled: ch?.enabled ?? true,
@@ -103,6 +105,7 @@ export function ChannelForm({ channel, onClose, onSaved }: ChannelFormProps) {
       timeout_sec: timeout ?? 900,
       note: d.note.trim(),
     };
+    if (d.kind === 'openai') body.responses_api = d.responses_via_chat ? 'chat' : 'native';
     // Left empty while editing: the stored key stays.
     if (d.api_key.trim()) body.api_key = d.api_key.trim();
 
@@ -226,6 +229,16 @@ export function ChannelForm({ channel, onClose, onSaved }: ChannelFormProps) {
           <input type="checkbox" checked={d.catch_all} onChange={(e) => set('catch_all', e.currentTarget.checked)} />
           兜底渠道(接受任何模型)
         </label>
+        {d.kind === 'openai' ? (
+          <label class="check" title="渠道没有 /v1/responses 时勾选:Responses 请求(如 Codex)会转换为 Chat Completions 发送,回答再转换回来">
+            <input
+              type="checkbox"
+              checked={d.responses_via_chat}
+              onChange={(e) => set('responses_via_chat', e.currentTarget.checked)}
+            />
+            仅支持 Chat Completions(转换 Responses 请求)
+          </label>
+        ) : null}
       </div>
       {errors.form ? (
         <p class="field-error" role="alert">

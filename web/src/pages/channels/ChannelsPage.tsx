@@ -181,6 +181,11 @@ export function ChannelsPage() {
           <div class="meta" title="推理强度传给渠道的方式">
             {reasoningLabel(ch.reasoning_param)}
           </div>
+          {ch.responses_api === 'chat' ? (
+            <div class="meta" title="Responses 请求转换为 Chat Completions 发送">
+              Responses → Chat
+            </div>
+          ) : null}
           {ch.key_set ? (
             <div class="meta mono" title={ch.key_mask}>
               Key 已设置

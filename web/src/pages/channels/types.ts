@@ -7,6 +7,8 @@ export interface Channel {
   base_url: string;
   auth_mode: string;
   reasoning_param?: string;
+  /** OpenAI-style channels: "chat" when Responses calls are translated to chat completions. */
+  responses_api?: string;
   models: string[];
   catch_all: boolean;
   enabled: boolean;
@@ -34,6 +36,7 @@ export interface ChannelInput {
   api_key?: string;
   auth_mode?: string;
   reasoning_param?: string;
+  responses_api?: string;
   models?: string[];
   catch_all?: boolean;
   enabled?: boolean;
