@@ -2,11 +2,14 @@
 // reasoning) is rewritten; what it cannot say at all and that would change the answer is refused by name, so the
 // client learns of it rather than getting an answer that quietly ignored part of its request.
 
+#include "translate/openai_requests.hpp"
+
 #include <algorithm>
+#include <initializer_list>
+#include <optional>
 
 #include "core/strings.hpp"
 #include "translate/json_access.hpp"
-#include "translate/openai_requests.hpp"
 #include "translate/request_pieces.hpp"
 
 namespace corvane::translate {
@@ -67,7 +70,8 @@ Result<object> imageBlock(const object& part, const std::string& where) {
   const std::string lower = core::toLowerASCII(url.substr(0, std::min<size_t>(url.size(), 8)));
   if (lower.starts_with("data:")) {
     const size_t mark = url.find(";base64,");
-    if (mark == std::string_view::npos) return refused(fmt::format("{} 的 image_url 是未经 base64 编码的 data 地址", where));
+    if (mark == std::string_view::npos)
+      return refused(fmt::format("{} 的 image_url 是未经 base64 编码的 data 地址", where));
     block["source"] = object{{"type", "base64"},
                              {"media_type", url.substr(5, mark - 5)},
                              {"data", url.substr(mark + std::string_view(";base64,").size())}};
@@ -225,7 +229,8 @@ Status refuseInexpressible(const object& in) {
   if (present(field(in, "audio"))) return refused("audio(音频输出): Anthropic 渠道不支持");
   if (const value* mods = field(in, "modalities"); mods && mods->is_array()) {
     for (const value& m : mods->get_array()) {
-      if (m.is_string() && m.get_string() == "audio") return refused("modalities 含 audio: Anthropic 渠道不支持音频输出");
+      if (m.is_string() && m.get_string() == "audio")
+        return refused("modalities 含 audio: Anthropic 渠道不支持音频输出");
     }
   }
   if (const object* rf = obj(in, "response_format")) {
@@ -240,7 +245,8 @@ Status refuseInexpressible(const object& in) {
   if (present(field(in, "functions")) || present(field(in, "function_call"))) {
     return refused("functions / function_call(旧式函数调用): 请改用 tools / tool_choice");
   }
-  if (present(field(in, "web_search_options"))) return refused("web_search_options(内置网页搜索): Anthropic 渠道不支持");
+  if (present(field(in, "web_search_options")))
+    return refused("web_search_options(内置网页搜索): Anthropic 渠道不支持");
   return Ok();
 }
 

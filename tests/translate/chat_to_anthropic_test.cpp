@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "translate/openai_requests.hpp"
+
+#include <gtest/gtest.h>
 
 namespace corvane::translate {
 namespace {
@@ -107,8 +107,8 @@ TEST(ChatToAnthropic, OptionsAndReasoning) {
        R"("reasoning_effort":"high","max_tokens":4096,"top_p":0.5)",
        R"({"max_tokens":4096,"thinking":{"budget_tokens":4095,"type":"enabled"}})",
        "thinking.type=enabled,budget=4095(预算超 max_tokens 已压缩)(来自 effort=high)"},
-      {"max tokens too small for any budget", "thinking", R"("reasoning_effort":"low","max_tokens":1000,"temperature":0.3)",
-       R"({"max_tokens":1000,"temperature":0.3})",
+      {"max tokens too small for any budget", "thinking",
+       R"("reasoning_effort":"low","max_tokens":1000,"temperature":0.3)", R"({"max_tokens":1000,"temperature":0.3})",
        "thinking.type=disabled(max_tokens 容不下上游最低 1024 的推理预算)(来自 effort=low)"},
       {"effort xhigh", "", R"("reasoning_effort":"xhigh")",
        R"({"max_tokens":40960,"thinking":{"budget_tokens":32768,"type":"enabled"}})",
