@@ -226,8 +226,14 @@ Result<Translated> responsesRequestToChat(std::string_view body, std::string_vie
   if (const object* r = obj(in, "reasoning"); r && !text(*r, "effort").empty()) {
     out["reasoning_effort"] = text(*r, "effort");
   }
-  for (std::string_view k : {"temperature", "top_p", "parallel_tool_calls", "metadata", "user", "stream"}) {
+  for (std::string_view k : {"temperature", "top_p", "parallel_tool_calls", "user", "stream"}) {
     if (const value* v = field(in, k); present(v)) out[k] = *v;
+  }
+  // OpenAI takes chat metadata only for stored completions, and refuses the call otherwise; storing is kept to
+  // clients that ask for it in so many words, since the Responses default of storing serves previous_response_id.
+  if (const value* store = field(in, "store"); store && store->is_bool() && store->get_bool()) {
+    out["store"] = true;
+    if (const value* m = field(in, "metadata"); present(m)) out["metadata"] = *m;
   }
   if (const value* s = field(in, "stream"); s && s->is_bool() && s->get_bool()) {
     out["stream_options"] = object{{"include_usage", true}};

@@ -51,7 +51,7 @@ TEST(ResponsesToChat, Conversation) {
             R"({"content":"sunny","role":"tool","tool_call_id":"call_1"},)"
             R"({"content":[{"text":"12:00","type":"text"}],"role":"tool","tool_call_id":"call_2"},)"
             R"({"content":"And tomorrow?","role":"user"}],)"
-            R"("metadata":{"k":"v"},"model":"up","parallel_tool_calls":false,"reasoning_effort":"low",)"
+            R"("model":"up","parallel_tool_calls":false,"reasoning_effort":"low",)"
             R"("response_format":{"json_schema":{"name":"answer","schema":{"type":"object"},"strict":true},)"
             R"("type":"json_schema"},"stream":true,"stream_options":{"include_usage":true},"temperature":0.3,)"
             R"("tool_choice":{"function":{"name":"weather"},"type":"function"},)"
@@ -104,6 +104,8 @@ TEST(ResponsesToChat, Variants) {
        R"("tool_choice":"required"})",
        R"({"messages":[{"content":"hi","role":"user"}],"response_format":{"type":"json_object"},)"
        R"("tool_choice":"required"})"},
+      {"metadata goes only with an explicit store", R"({"input":"hi","store":true,"metadata":{"k":"v"}})",
+       R"({"messages":[{"content":"hi","role":"user"}],"metadata":{"k":"v"},"store":true})"},
       {"plain text format and a choice without tools",
        R"({"input":"hi","text":{"format":{"type":"text"}},"tool_choice":"auto","previous_response_id":null})",
        R"({"messages":[{"content":"hi","role":"user"}]})"},
@@ -112,7 +114,8 @@ TEST(ResponsesToChat, Variants) {
     SCOPED_TRACE(c.name);
     const auto out = json::parse(translate(c.body))->as_object();
     json::object picked;
-    for (std::string_view k : {"messages", "response_format", "tool_choice", "stream", "stream_options"}) {
+    for (std::string_view k :
+         {"messages", "response_format", "tool_choice", "stream", "stream_options", "metadata", "store"}) {
       if (auto it = out.find(k); it != out.end()) picked[k] = it->value();
     }
     EXPECT_EQ(json::serialize(picked, {.sort_keys = true}), c.want);
