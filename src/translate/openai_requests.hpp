@@ -15,7 +15,10 @@ namespace corvane::translate {
 inline constexpr int64_t kDefaultMaxTokens = 8192;
 
 // `model` is the resolved upstream model name. Fails with "解析 OpenAI 请求失败: …" for a body that is not a JSON
-// object. The note is the reasoning note, as for the other direction.
+// object, and with ErrorKind::InvalidInput and a message naming the field for what Anthropic cannot express (n > 1,
+// audio, JSON output formats, …). The note is the reasoning note, in the words of the other direction; it also says
+// why thinking stayed off when Anthropic would have refused it (forced tool use, a pending tool call, a small
+// max_tokens).
 Result<Translated> chatRequestToAnthropic(std::string_view body, std::string_view model, const config::Channel& ch);
 
 // Fails with "解析 OpenAI 请求失败: …" for a body that is not a JSON object, and with ErrorKind::InvalidInput and a

@@ -4,6 +4,7 @@
 
 #include "core/strings.hpp"
 #include "translate/json_access.hpp"
+#include "translate/request_pieces.hpp"
 
 namespace corvane::translate {
 namespace {
@@ -29,18 +30,6 @@ constexpr std::string_view kPassThrough[] = {"stream",
 constexpr std::string_view kOpenAIHost = "api.openai.com";
 constexpr std::string_view kOpenAIDomain = "openai.com";
 
-int64_t effortBudget(std::string_view effort) {
-  if (effort == "low") return 2048;
-  if (effort == "medium") return 8192;
-  if (effort == "high") return 32768;
-  if (effort == "max") return 65536;
-  return 0;
-}
-
-bool offWord(std::string_view e) {
-  return e == "off" || e == "none" || e == "minimal" || e == "disabled";
-}
-
 std::string joinLines(const std::vector<std::string>& parts) {
   std::string out;
   for (size_t i = 0; i < parts.size(); ++i) {
@@ -48,10 +37,6 @@ std::string joinLines(const std::vector<std::string>& parts) {
     out += parts[i];
   }
   return out;
-}
-
-void copyCacheControl(object& to, const object& from) {
-  if (const value* cc = field(from, "cache_control")) to["cache_control"] = *cc;
 }
 
 // The request's "system": a text, or its text blocks (as parts when any carries cache_control); none when empty.

@@ -1,0 +1,31 @@
+#pragma once
+// Pieces every request translator shares: what an effort word means as a thinking budget, and the cache marks that
+// travel with a block whatever the protocol.
+
+#include <cstdint>
+#include <string_view>
+
+#include "core/json.hpp"
+#include "translate/json_access.hpp"
+
+namespace corvane::translate {
+
+// The thinking budget an effort word stands for; 0 for a word outside the table.
+inline int64_t effortBudget(std::string_view effort) {
+  if (effort == "low") return 2048;
+  if (effort == "medium") return 8192;
+  if (effort == "high") return 32768;
+  if (effort == "max") return 65536;
+  return 0;
+}
+
+// Effort words that switch reasoning off.
+inline bool offWord(std::string_view e) {
+  return e == "off" || e == "none" || e == "minimal" || e == "disabled";
+}
+
+inline void copyCacheControl(json::object& to, const json::object& from) {
+  if (const json::value* cc = field(from, "cache_control")) to["cache_control"] = *cc;
+}
+
+}  // namespace corvane::translate
