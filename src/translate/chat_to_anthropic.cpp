@@ -317,7 +317,16 @@ std::string applyThinking(object& out, const object& in, const config::Channel& 
   }
   // Anthropic reasons only when asked to, so "disabled" goes out as no thinking at all.
   if (!on || !blocker.empty()) out.erase("thinking");
-  if (asked_max < 1) out["max_tokens"] = kDefaultMaxTokens + budget;
+  if (asked_max < 1) {
+    // Within what every current Claude model accepts, with room left for the answer itself.
+    const int64_t max_tokens = std::min(kDefaultMaxTokens + budget, kMaxDefaultTokens);
+    if (budget > max_tokens * 3 / 4) {
+      budget = max_tokens * 3 / 4;
+      out["thinking"].as_object()["budget_tokens"] = budget;
+      note += fmt::format("(未指定 max_tokens,预算压缩至 {})", budget);
+    }
+    out["max_tokens"] = max_tokens;
+  }
   return note;
 }
 

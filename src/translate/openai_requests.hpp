@@ -13,6 +13,8 @@ namespace corvane::translate {
 
 // Anthropic requires max_tokens; a call that leaves it open gets this many answer tokens, plus the thinking budget.
 inline constexpr int64_t kDefaultMaxTokens = 8192;
+// ... but never more than this in all: Claude Opus 4 refuses a higher max_tokens.
+inline constexpr int64_t kMaxDefaultTokens = 32000;
 
 // `model` is the resolved upstream model name. Fails with "解析 OpenAI 请求失败: …" for a body that is not a JSON
 // object, and with ErrorKind::InvalidInput and a message naming the field for what Anthropic cannot express (n > 1,
