@@ -139,7 +139,7 @@ class ResponsesEventWriter final : public AnswerSink {
   }
 
   void toolCall(int64_t index, std::string_view id, std::string_view name) override {
-    closeAll(/*but_functions=*/true);
+    closeAll();
     tools_[index] = items_.size();
     open(functionItem(id, name, ""));
   }
@@ -155,7 +155,7 @@ class ResponsesEventWriter final : public AnswerSink {
 
   void end(const AnswerEnd& e) override {
     const Ending ending = endingOf(e.finish, e.error);
-    closeAll(false, ending.status == "completed" ? "completed" : "incomplete");
+    closeAll(ending.status == "completed" ? "completed" : "incomplete");
     array output;
     for (const Item& it : items_) output.push_back(itemJSON(it, true));
     const std::string_view name = ending.status == "failed"       ? "response.failed"
@@ -169,7 +169,7 @@ class ResponsesEventWriter final : public AnswerSink {
   // The open item of this kind that takes the next delta, opened when the last event went elsewhere.
   size_t current(Item::Kind kind) {
     if (!items_.empty() && items_.back().open && items_.back().kind == kind) return items_.size() - 1;
-    closeAll(false);
+    closeAll();
     open(kind == Item::Kind::Message ? messageItem("") : reasoningItem(""));
     return items_.size() - 1;
   }
@@ -190,9 +190,12 @@ class ResponsesEventWriter final : public AnswerSink {
     }
   }
 
-  void closeAll(bool but_functions, std::string_view status = "completed") {
+  // Items follow one another, each done before the next is added, as clients that act on output_item.done (a
+  // function call run once its arguments are whole) expect. A channel that interleaves its tool calls' arguments
+  // gets a late piece written after its item is done; the closing response still has every piece.
+  void closeAll(std::string_view status = "completed") {
     for (size_t i = 0; i < items_.size(); ++i) {
-      if (items_[i].open && !(but_functions && items_[i].kind == Item::Kind::Function)) close(i, status);
+      if (items_[i].open) close(i, status);
     }
   }
 
