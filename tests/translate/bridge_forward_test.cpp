@@ -155,6 +155,31 @@ TEST(WriteBridged, StreamedAnswerRestoredAcrossEvents) {
   EXPECT_EQ(run.result.usage.Completion, 7);
 }
 
+TEST(WriteBridged, ChatChannelStreamToAResponsesClient) {
+  const std::string stream =
+      R"(data: {"id":"c1","model":"gpt-up","choices":[{"index":0,"delta":{"role":"assistant","content":"Hel"}}]})"
+      "\n\n"
+      R"(data: {"id":"c1","choices":[{"index":0,"delta":{"content":"lo"},"finish_reason":"stop"}]})"
+      "\n\n"
+      R"(data: {"id":"c1","choices":[],"usage":{"prompt_tokens":9,"completion_tokens":2}})"
+      "\n\ndata: [DONE]\n\n";
+  FakeAnswer answer(200, {stream});
+  Bridged run;
+  run.result = writeBridged(run.w, answer, {.channel = Wire::Chat, .client = Wire::Responses, .wants = {.model = "m"}},
+                            true, nullptr, &run.client, &run.channel);
+  EXPECT_EQ(run.result.status, 200);
+  EXPECT_EQ(run.result.usage.Prompt, 9);
+  const std::string_view body = run.w.body;
+  EXPECT_TRUE(body.starts_with("event: response.created\n")) << body;
+  const size_t done = body.rfind("event: response.completed\ndata: ");
+  ASSERT_NE(done, std::string::npos) << body;
+  auto last = json::parse(body.substr(done + 32));
+  ASSERT_TRUE(last.ok());
+  EXPECT_EQ(last->at("response").at("model"), "gpt-up");
+  EXPECT_EQ(last->at("response").at("output").at(0).at("content").at(0).at("text"), "Hello");
+  EXPECT_EQ(last->at("response").at("usage").at("output_tokens"), 2);
+}
+
 TEST(WriteBridged, ChannelErrorsAnsweredWholeInOpenAIsForm) {
   const std::string body = R"({"type":"error","error":{"type":"rate_limit_error","message":"Slow down"}})";
   for (bool stream : {false, true}) {
