@@ -86,8 +86,8 @@ relay::ForwardResult writeBridged(http::ResponseWriter& w, upstream::Response& a
     w.header().set("Cache-Control", "no-cache");
     w.writeHeader(result.status);
     auto flushed = [&](std::string_view bytes) { emit(bytes, true); };
-    std::unique_ptr<AnswerSink> writer = b.client == Wire::Responses ? responsesEventWriter(flushed, b.wants)
-                                                                     : chatChunkWriter(flushed, b.wants);
+    std::unique_ptr<AnswerSink> writer =
+        b.client == Wire::Responses ? responsesEventWriter(flushed, b.wants) : chatChunkWriter(flushed, b.wants);
     std::unique_ptr<AnswerSink> restoring;
     if (const auto* with_pairs = dynamic_cast<const privacy::FilterPairs*>(filter);
         with_pairs && !with_pairs->Pairs().empty()) {

@@ -145,6 +145,8 @@ Result<Answer> readChatCompletion(std::string_view body) {
   return a;
 }
 
-std::unique_ptr<StreamReader> chatChunkReader(AnswerSink& sink) { return std::make_unique<ChatChunks>(sink); }
+std::unique_ptr<StreamReader> chatChunkReader(AnswerSink& sink) {
+  return std::make_unique<ChatChunks>(sink);
+}
 
 }  // namespace corvane::translate

@@ -20,10 +20,14 @@ object usageJSON(const relay::Usage& u) {
                 {"prompt_tokens_details", object{{"cached_tokens", u.CacheRead}}}};
 }
 
-std::string callID(std::string_view id) { return id.empty() ? "call_" + core::NewID() : std::string(id); }
+std::string callID(std::string_view id) {
+  return id.empty() ? "call_" + core::NewID() : std::string(id);
+}
 
 // A tool without input still gets an object: clients parse the arguments.
-std::string argumentsOr(std::string_view args) { return args.empty() ? "{}" : std::string(args); }
+std::string argumentsOr(std::string_view args) {
+  return args.empty() ? "{}" : std::string(args);
+}
 
 class ChatChunkWriter final : public AnswerSink {
  public:
@@ -53,7 +57,8 @@ class ChatChunkWriter final : public AnswerSink {
 
   void end(const AnswerEnd& e) override {
     if (!e.error.empty()) {
-      data(object{{"error", object{{"message", e.error}, {"type", "server_error"}, {"param", nullptr}, {"code", nullptr}}}});
+      data(object{
+          {"error", object{{"message", e.error}, {"type", "server_error"}, {"param", nullptr}, {"code", nullptr}}}});
       return;
     }
     for (int64_t t : tools_) {

@@ -20,8 +20,8 @@ std::string openAIErrorFromAnthropic(std::string_view body) {
   }
   if (message.empty()) message = core::trimmed(body);
   if (message.empty()) message = "上游返回了空的错误响应";
-  return answerJSON(json::object{
-      {"error", json::object{{"message", message}, {"type", type}, {"param", nullptr}, {"code", code}}}});
+  return answerJSON(
+      json::object{{"error", json::object{{"message", message}, {"type", type}, {"param", nullptr}, {"code", code}}}});
 }
 
 }  // namespace corvane::translate

@@ -42,7 +42,9 @@ Item functionItem(std::string_view call_id, std::string_view name, std::string a
 object outputText(std::string_view text) {
   return object{{"type", "output_text"}, {"text", text}, {"annotations", array{}}, {"logprobs", array{}}};
 }
-object summaryText(std::string_view text) { return object{{"type", "summary_text"}, {"text", text}}; }
+object summaryText(std::string_view text) {
+  return object{{"type", "summary_text"}, {"text", text}};
+}
 
 // The item as output_item.added (in progress, empty) or as output_item.done and in the response (whole).
 object itemJSON(const Item& it, bool whole) {
@@ -56,12 +58,8 @@ object itemJSON(const Item& it, bool whole) {
     case Item::Kind::Reasoning:
       return object{{"id", it.id}, {"type", "reasoning"}, {"summary", whole ? array{summaryText(it.text)} : array{}}};
     case Item::Kind::Function:
-      return object{{"id", it.id},
-                    {"type", "function_call"},
-                    {"status", it.status},
-                    {"call_id", it.call_id},
-                    {"name", it.name},
-                    {"arguments", whole ? it.text : ""}};
+      return object{{"id", it.id},           {"type", "function_call"}, {"status", it.status},
+                    {"call_id", it.call_id}, {"name", it.name},         {"arguments", whole ? it.text : ""}};
   }
   return {};
 }
@@ -90,8 +88,8 @@ Ending endingOf(std::string_view finish, std::string_view error) {
   return {"completed", nullptr, nullptr};
 }
 
-object responseJSON(std::string_view id, int64_t created, std::string_view model, const Ending& end,
-                    array output, value usage) {
+object responseJSON(std::string_view id, int64_t created, std::string_view model, const Ending& end, array output,
+                    value usage) {
   return object{{"id", id},
                 {"object", "response"},
                 {"created_at", created},
@@ -161,8 +159,8 @@ class ResponsesEventWriter final : public AnswerSink {
     const std::string_view name = ending.status == "failed"       ? "response.failed"
                                   : ending.status == "incomplete" ? "response.incomplete"
                                                                   : "response.completed";
-    event(name, object{{"response", responseJSON(id_, created_, model_, ending, std::move(output),
-                                                 usageJSON(e.usage))}});
+    event(name,
+          object{{"response", responseJSON(id_, created_, model_, ending, std::move(output), usageJSON(e.usage))}});
   }
 
  private:
@@ -180,10 +178,8 @@ class ResponsesEventWriter final : public AnswerSink {
     const Item& item = items_.back();
     event("response.output_item.added", object{{"output_index", i}, {"item", itemJSON(item, false)}});
     if (item.kind == Item::Kind::Message) {
-      event("response.content_part.added", object{{"item_id", item.id},
-                                                  {"output_index", i},
-                                                  {"content_index", 0},
-                                                  {"part", outputText("")}});
+      event("response.content_part.added",
+            object{{"item_id", item.id}, {"output_index", i}, {"content_index", 0}, {"part", outputText("")}});
     } else if (item.kind == Item::Kind::Reasoning) {
       event("response.reasoning_summary_part.added",
             object{{"item_id", item.id}, {"output_index", i}, {"summary_index", 0}, {"part", summaryText("")}});
@@ -210,18 +206,14 @@ class ResponsesEventWriter final : public AnswerSink {
                                                   {"content_index", 0},
                                                   {"text", it.text},
                                                   {"logprobs", array{}}});
-        event("response.content_part.done", object{{"item_id", it.id},
-                                                   {"output_index", i},
-                                                   {"content_index", 0},
-                                                   {"part", outputText(it.text)}});
+        event("response.content_part.done",
+              object{{"item_id", it.id}, {"output_index", i}, {"content_index", 0}, {"part", outputText(it.text)}});
         break;
       case Item::Kind::Reasoning:
         event("response.reasoning_summary_text.done",
               object{{"item_id", it.id}, {"output_index", i}, {"summary_index", 0}, {"text", it.text}});
-        event("response.reasoning_summary_part.done", object{{"item_id", it.id},
-                                                             {"output_index", i},
-                                                             {"summary_index", 0},
-                                                             {"part", summaryText(it.text)}});
+        event("response.reasoning_summary_part.done",
+              object{{"item_id", it.id}, {"output_index", i}, {"summary_index", 0}, {"part", summaryText(it.text)}});
         break;
       case Item::Kind::Function:
         // A tool without input still gets an object: clients parse the arguments.
@@ -266,7 +258,8 @@ std::string responsesJSON(const Answer& a, const ClientWants& c) {
   std::vector<Item> items;
   if (!a.thinking.empty()) items.push_back(reasoningItem(a.thinking));
   if (!a.text.empty() || a.tools.empty()) items.push_back(messageItem(a.text));
-  for (const ToolCall& t : a.tools) items.push_back(functionItem(t.id, t.name, t.arguments.empty() ? "{}" : t.arguments));
+  for (const ToolCall& t : a.tools)
+    items.push_back(functionItem(t.id, t.name, t.arguments.empty() ? "{}" : t.arguments));
   array output;
   for (Item& it : items) {
     it.status = item_status;

@@ -11,8 +11,7 @@
 namespace corvane::translate {
 
 inline int64_t unixSeconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 // A channel that named no finish reason ended with its tool calls when it made some.
@@ -26,6 +25,8 @@ inline std::string echoedModel(std::string_view channel, std::string_view asked)
   return std::string(channel.empty() ? asked : channel);
 }
 
-inline std::string answerJSON(const json::value& v) { return json::serialize(v, {.sort_keys = true}); }
+inline std::string answerJSON(const json::value& v) {
+  return json::serialize(v, {.sort_keys = true});
+}
 
 }  // namespace corvane::translate

@@ -28,8 +28,7 @@ const std::string kAnthropicStream =
     ev("content_block_delta",
        R"({"type":"content_block_delta","index":0,"delta":{"type":"signature_delta","signature":"EqQB"}})") +
     ev("content_block_stop", R"({"type":"content_block_stop","index":0})") + "data: not json at all\n\n" +
-    ev("content_block_start",
-       R"({"type":"content_block_start","index":1,"content_block":{"type":"text","text":""}})") +
+    ev("content_block_start", R"({"type":"content_block_start","index":1,"content_block":{"type":"text","text":""}})") +
     ev("content_block_delta",
        R"({"type":"content_block_delta","index":1,"delta":{"type":"text_delta","text":"Checking 天气"}})") +
     ev("content_block_stop", R"({"type":"content_block_stop","index":1})") +
@@ -77,17 +76,15 @@ TEST(AnthropicEventReader, ReadsAWholeAnswerHoweverTheBytesAreCut) {
 }
 
 TEST(AnthropicEventReader, ErrorsAndCutStreamsEndTheAnswerWithAnError) {
-  const std::string start = ev("message_start",
-                               R"({"type":"message_start","message":{"id":"msg_2","model":"m",)"
-                               R"("usage":{"input_tokens":7,"output_tokens":1}}})");
-  const std::string tool_start = ev("content_block_start",
-                                    R"({"type":"content_block_start","index":0,"content_block":)"
-                                    R"({"type":"tool_use","id":"toolu_1","name":"f","input":{}}})");
-  const std::string tool_piece = ev("content_block_delta",
-                                    R"({"type":"content_block_delta","index":0,"delta":)"
-                                    R"({"type":"input_json_delta","partial_json":"{\"a\":"}})");
-  const std::string error = ev(
-      "error", R"({"type":"error","error":{"type":"overloaded_error","message":"Overloaded"}})");
+  const std::string start = ev("message_start", R"({"type":"message_start","message":{"id":"msg_2","model":"m",)"
+                                                R"("usage":{"input_tokens":7,"output_tokens":1}}})");
+  const std::string tool_start =
+      ev("content_block_start", R"({"type":"content_block_start","index":0,"content_block":)"
+                                R"({"type":"tool_use","id":"toolu_1","name":"f","input":{}}})");
+  const std::string tool_piece = ev("content_block_delta", R"({"type":"content_block_delta","index":0,"delta":)"
+                                                           R"({"type":"input_json_delta","partial_json":"{\"a\":"}})");
+  const std::string error =
+      ev("error", R"({"type":"error","error":{"type":"overloaded_error","message":"Overloaded"}})");
   struct Case {
     std::string name, stream, want;
   };
@@ -128,18 +125,22 @@ TEST(ReadAnthropicMessage, ContentUsageAndStopReasons) {
   struct Case {
     std::string stop, finish;
   };
-  const Case cases[] = {{R"("end_turn")", "stop"},         {R"("stop_sequence")", "stop"},
-                        {R"("pause_turn")", "stop"},       {R"("max_tokens")", "length"},
-                        {R"("tool_use")", "tool_calls"},   {R"("refusal")", "content_filter"},
-                        {"null", ""},                      {R"("model_context_window_exceeded")", "length"}};
+  const Case cases[] = {{R"("end_turn")", "stop"},
+                        {R"("stop_sequence")", "stop"},
+                        {R"("pause_turn")", "stop"},
+                        {R"("max_tokens")", "length"},
+                        {R"("tool_use")", "tool_calls"},
+                        {R"("refusal")", "content_filter"},
+                        {"null", ""},
+                        {R"("model_context_window_exceeded")", "length"}};
   for (const auto& c : cases) {
     auto m = readAnthropicMessage(R"({"content":[],"stop_reason":)" + c.stop + "}");
     ASSERT_TRUE(m.ok());
     EXPECT_EQ(m->finish, c.finish) << c.stop;
     // The stream tells the same reason in its message_delta.
-    const std::string stream = ev("message_delta", R"({"type":"message_delta","delta":{"stop_reason":)" + c.stop +
-                                                       "}}") +
-                               ev("message_stop", R"({"type":"message_stop"})");
+    const std::string stream =
+        ev("message_delta", R"({"type":"message_delta","delta":{"stop_reason":)" + c.stop + "}}") +
+        ev("message_stop", R"({"type":"message_stop"})");
     EXPECT_EQ(readStream(anthropicEventReader, {stream}), "begin  \nend " + c.finish + " 0/0/0/0 \n") << c.stop;
   }
 
@@ -163,7 +164,8 @@ TEST(ChatChunkReader, ReadsTextReasoningAndToolCallsByIndex) {
       delta(R"({"reasoning":"der"})") + delta(R"({"content":"Sure"})") +
       delta(R"({"tool_calls":[{"index":3,"id":"call_a","type":"function","function":{"name":"f","arguments":""}}]})") +
       delta(R"({"tool_calls":[{"index":3,"function":{"arguments":"{\"x\":"}}]})") +
-      delta(R"({"tool_calls":[{"index":4,"id":"call_b","type":"function","function":{"name":"g","arguments":"{}"}}]})") +
+      delta(
+          R"({"tool_calls":[{"index":4,"id":"call_b","type":"function","function":{"name":"g","arguments":"{}"}}]})") +
       delta(R"({"tool_calls":[{"index":3,"function":{"arguments":"1}"}}]})") + delta("{}", R"("tool_calls")") +
       chunk(R"("choices":[],"usage":{"prompt_tokens":20,"completion_tokens":5,"total_tokens":25,)"
             R"("prompt_tokens_details":{"cached_tokens":8}})") +
@@ -190,7 +192,9 @@ TEST(ChatChunkReader, HowTheStreamEnds) {
       {"[DONE] without a finish reason", text + "data: [DONE]\n\n", "end  0/0/0/0 \n"},
       {"finish reason without [DONE]", text + delta("{}", R"("length")"), "end length 0/0/0/0 \n"},
       {"neither", text, "end  0/0/0/0 上游流在回答结束前中断\n"},
-      {"error chunk", text + R"(data: {"error":{"message":"Rate limited","code":"rate_limit_exceeded"}})" "\n\n",
+      {"error chunk",
+       text + R"(data: {"error":{"message":"Rate limited","code":"rate_limit_exceeded"}})"
+              "\n\n",
        "end  0/0/0/0 rate_limit_exceeded: Rate limited\n"},
   };
   for (const auto& c : cases) {

@@ -58,7 +58,8 @@ const relay::Usage kUsage{.Prompt = 18, .Completion = 42, .CacheRead = 5, .Cache
 
 TEST(ChatChunkWriter, ChunksAsTheOpenAIStreamAccumulatorReadsThem) {
   std::vector<std::string> emitted;
-  auto w = chatChunkWriter([&](std::string_view e) { emitted.emplace_back(e); }, {.model = "gpt-4o", .include_usage = true});
+  auto w =
+      chatChunkWriter([&](std::string_view e) { emitted.emplace_back(e); }, {.model = "gpt-4o", .include_usage = true});
   drive(*w, {.finish = "tool_calls", .usage = kUsage});
   const auto evs = parse(emitted);
   ASSERT_EQ(evs.size(), 13u);
@@ -78,10 +79,11 @@ TEST(ChatChunkWriter, ChunksAsTheOpenAIStreamAccumulatorReadsThem) {
                                 {"id", "toolu_1"},
                                 {"type", "function"},
                                 {"function", json::object{{"name", "get_weather"}, {"arguments", ""}}}}));
-  EXPECT_EQ(delta(6).at("tool_calls").at(0), (json::object{{"index", 0}, {"function", json::object{{"arguments", R"({"city":)"}}}}));
+  EXPECT_EQ(delta(6).at("tool_calls").at(0),
+            (json::object{{"index", 0}, {"function", json::object{{"arguments", R"({"city":)"}}}}));
   const auto& second = delta(8).at("tool_calls").at(0);
   EXPECT_EQ(second.at("index"), 1);
-  EXPECT_TRUE(second.at("id").as_string().starts_with("call_"));  // the channel gave none
+  EXPECT_TRUE(second.at("id").as_string().starts_with("call_"));                    // the channel gave none
   EXPECT_EQ(delta(9).at("tool_calls").at(0).at("function").at("arguments"), "{}");  // clients parse it
   for (size_t i = 0; i < 10; ++i) EXPECT_TRUE(evs[i].data.at("choices").at(0).at("finish_reason").is_null()) << i;
   EXPECT_EQ(evs[10].data.at("choices").at(0).at("finish_reason"), "tool_calls");
@@ -101,7 +103,7 @@ TEST(ChatChunkWriter, EndingsWithoutUsageAndWithAnError) {
   w->end({.error = "上游流在回答结束前中断"});
   auto evs = parse(emitted);
   ASSERT_EQ(evs.size(), 3u);
-  EXPECT_EQ(evs[0].data.at("model"), "gpt-4o");  // the channel named none
+  EXPECT_EQ(evs[0].data.at("model"), "gpt-4o");                                // the channel named none
   EXPECT_EQ(evs[2].data.at("error").at("message"), "上游流在回答结束前中断");  // and no [DONE]
 
   emitted.clear();
@@ -116,11 +118,12 @@ TEST(ChatChunkWriter, EndingsWithoutUsageAndWithAnError) {
 }
 
 TEST(ChatCompletionJSON, MessageFinishAndUsage) {
-  Answer a{.model = "",
-           .text = "",
-           .thinking = "hmm",
-           .tools = {{.id = "toolu_1", .name = "f", .arguments = R"({"a":1})"}, {.id = "", .name = "g", .arguments = ""}},
-           .usage = kUsage};
+  Answer a{
+      .model = "",
+      .text = "",
+      .thinking = "hmm",
+      .tools = {{.id = "toolu_1", .name = "f", .arguments = R"({"a":1})"}, {.id = "", .name = "g", .arguments = ""}},
+      .usage = kUsage};
   auto doc = json::parse(chatCompletionJSON(a, {.model = "gpt-4o"}));
   ASSERT_TRUE(doc.ok());
   EXPECT_EQ(doc->at("object"), "chat.completion");
@@ -203,10 +206,20 @@ TEST(ResponsesEventWriter, UnfinishedAnswersEndIncompleteOrFailed) {
     value details, error;
   };
   const Case cases[] = {
-      {{.finish = "length"}, "response.incomplete", "incomplete", json::object{{"reason", "max_output_tokens"}}, nullptr},
-      {{.finish = "content_filter"}, "response.incomplete", "incomplete", json::object{{"reason", "content_filter"}},
+      {{.finish = "length"},
+       "response.incomplete",
+       "incomplete",
+       json::object{{"reason", "max_output_tokens"}},
        nullptr},
-      {{.error = "Overloaded"}, "response.failed", "failed", nullptr,
+      {{.finish = "content_filter"},
+       "response.incomplete",
+       "incomplete",
+       json::object{{"reason", "content_filter"}},
+       nullptr},
+      {{.error = "Overloaded"},
+       "response.failed",
+       "failed",
+       nullptr,
        json::object{{"code", "server_error"}, {"message", "Overloaded"}}},
       {{.finish = "stop"}, "response.completed", "completed", nullptr, nullptr},
   };

@@ -69,16 +69,17 @@ std::string ev(const std::string& data) {
   return "event: " + std::string(doc->at("type").as_string()) + "\ndata: " + data + "\n\n";
 }
 
-const std::string kStart = ev(
-    R"({"type":"message_start","message":{"id":"msg_1","model":"claude-up","content":[],)"
-    R"("usage":{"input_tokens":10,"cache_read_input_tokens":4,"output_tokens":1}}})");
-const std::string kTextStart = ev(R"({"type":"content_block_start","index":0,"content_block":{"type":"text","text":""}})");
+const std::string kStart = ev(R"({"type":"message_start","message":{"id":"msg_1","model":"claude-up","content":[],)"
+                              R"("usage":{"input_tokens":10,"cache_read_input_tokens":4,"output_tokens":1}}})");
+const std::string kTextStart =
+    ev(R"({"type":"content_block_start","index":0,"content_block":{"type":"text","text":""}})");
 std::string textDelta(const std::string& t) {
   return ev(R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":")" + t + R"("}})");
 }
-const std::string kEnd = ev(R"({"type":"content_block_stop","index":0})") +
-                         ev(R"({"type":"message_delta","delta":{"stop_reason":"end_turn"},"usage":{"output_tokens":7}})") +
-                         ev(R"({"type":"message_stop"})");
+const std::string kEnd =
+    ev(R"({"type":"content_block_stop","index":0})") +
+    ev(R"({"type":"message_delta","delta":{"stop_reason":"end_turn"},"usage":{"output_tokens":7}})") +
+    ev(R"({"type":"message_stop"})");
 
 struct Bridged {
   FakeWriter w;
@@ -87,9 +88,10 @@ struct Bridged {
 };
 
 void bridge(Bridged& run, FakeAnswer& answer, Wire client, bool stream, privacy::Filter* filter = nullptr) {
-  run.result = writeBridged(run.w, answer,
-                            {.channel = Wire::Anthropic, .client = client, .wants = {.model = "gpt-4o", .include_usage = true}},
-                            stream, filter, &run.client, &run.channel);
+  run.result =
+      writeBridged(run.w, answer,
+                   {.channel = Wire::Anthropic, .client = client, .wants = {.model = "gpt-4o", .include_usage = true}},
+                   stream, filter, &run.client, &run.channel);
   EXPECT_TRUE(answer.closed);
   EXPECT_EQ(run.client.buf, run.w.body);
   EXPECT_EQ(run.result.bytes, static_cast<int64_t>(run.w.body.size()));
@@ -205,12 +207,23 @@ TEST(WriteBridged, BrokenAnswersAreRecordedAs502) {
     std::string error, client_sees;
   };
   const Case cases[] = {
-      {"stream cut", {kStart + kTextStart + textDelta("half")}, true, true, "上游流在回答结束前中断",
+      {"stream cut",
+       {kStart + kTextStart + textDelta("half")},
+       true,
+       true,
+       "上游流在回答结束前中断",
        R"(data: {"error":{"code":null,"message":"上游流在回答结束前中断")"},
       {"error event",
        {kStart + ev(R"({"type":"error","error":{"type":"overloaded_error","message":"Overloaded"}})")},
-       false, true, "Overloaded", R"(data: {"error":{"code":null,"message":"Overloaded")"},
-      {"unreadable whole answer", {"<html>oops</html>"}, false, false, "解析 Anthropic 响应失败",
+       false,
+       true,
+       "Overloaded",
+       R"(data: {"error":{"code":null,"message":"Overloaded")"},
+      {"unreadable whole answer",
+       {"<html>oops</html>"},
+       false,
+       false,
+       "解析 Anthropic 响应失败",
        R"({"error":{"code":null,"message":"解析 Anthropic 响应失败)"},
   };
   for (const auto& c : cases) {

@@ -7,8 +7,7 @@
 namespace corvane::translate {
 namespace {
 
-const std::map<std::string, std::string> kPairs = {{"203.0.113.138", "10.0.0.1"},
-                                                   {"u1x@d2.example", "bob@corp.io"}};
+const std::map<std::string, std::string> kPairs = {{"203.0.113.138", "10.0.0.1"}, {"u1x@d2.example", "bob@corp.io"}};
 
 TEST(RestoringSink, PseudonymsSplitAcrossEventsComeBackInOrder) {
   AnswerLog log;
@@ -16,9 +15,9 @@ TEST(RestoringSink, PseudonymsSplitAcrossEventsComeBackInOrder) {
   s->begin("id", "m");
   s->thinking("host 203.0.");
   s->thinking("113.138 is up");
-  s->text("mail u1x@d2");   // held back from here
+  s->text("mail u1x@d2");  // held back from here
   s->text(".example and ");
-  s->text("203.0.");        // held back: a text that switches to a tool call passes it on first
+  s->text("203.0.");  // held back: a text that switches to a tool call passes it on first
   s->toolCall(0, "call_1", "ping");
   s->toolArgs(0, R"({"to":"u1x@)");
   s->toolArgs(0, R"(d2.example","ip":"203.)");
