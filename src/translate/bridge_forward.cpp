@@ -1,5 +1,6 @@
 #include "translate/bridge_forward.hpp"
 
+#include <algorithm>
 #include <chrono>
 
 #include "core/strings.hpp"

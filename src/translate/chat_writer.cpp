@@ -1,6 +1,7 @@
 // The Answer as a chat completion, whole or as its chunk stream.
 
 #include <set>
+#include <vector>
 
 #include "core/ids.hpp"
 #include "translate/answer_writers.hpp"

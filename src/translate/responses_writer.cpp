@@ -3,6 +3,7 @@
 // response, since clients that accumulate the stream take their final answer from it.
 
 #include <map>
+#include <vector>
 
 #include "core/ids.hpp"
 #include "translate/answer_writers.hpp"
