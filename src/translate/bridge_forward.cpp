@@ -1,0 +1,135 @@
+#include "translate/bridge_forward.hpp"
+
+#include <algorithm>
+#include <chrono>
+
+#include "core/strings.hpp"
+#include "relay/usage.hpp"
+#include "translate/answer_readers.hpp"
+#include "translate/restoring_sink.hpp"
+#include "translate/writer_parts.hpp"
+#include "upstream/relay_request.hpp"
+
+namespace corvane::translate {
+namespace {
+
+// Passes every event on and keeps how the answer ended, which the channel's own bytes do not always tell (a
+// stream cut short has no error event).
+class EndSeen final : public AnswerSink {
+ public:
+  explicit EndSeen(AnswerSink& next) : next_(next) {}
+  void begin(std::string_view id, std::string_view model) override { next_.begin(id, model); }
+  void text(std::string_view d) override { next_.text(d); }
+  void thinking(std::string_view d) override { next_.thinking(d); }
+  void toolCall(int64_t i, std::string_view id, std::string_view name) override { next_.toolCall(i, id, name); }
+  void toolArgs(int64_t i, std::string_view d) override { next_.toolArgs(i, d); }
+  void end(const AnswerEnd& e) override {
+    error = e.error;
+    next_.end(e);
+  }
+  std::string error;
+
+ private:
+  AnswerSink& next_;
+};
+
+std::string readWhole(upstream::Response& answer) {
+  std::string body;
+  char buf[32768];
+  while (body.size() < relay::kMaxWholeAnswer) {
+    auto n = answer.read(buf, std::min(sizeof buf, relay::kMaxWholeAnswer - body.size()));
+    if (!n.ok() || *n == 0) break;
+    body.append(buf, *n);
+  }
+  return body;
+}
+
+std::string openAIError(std::string_view message) {
+  return answerJSON(json::object{
+      {"error", json::object{{"message", message}, {"type", "server_error"}, {"param", nullptr}, {"code", nullptr}}}});
+}
+
+}  // namespace
+
+relay::ForwardResult writeBridged(http::ResponseWriter& w, upstream::Response& answer, const Bridge& b, bool stream,
+                                  privacy::Filter* filter, relay::respSink* client_sink,
+                                  relay::respSink* channel_sink) {
+  for (const auto& [name, value] : answer.headers().fields()) {
+    const std::string lower = core::toLowerASCII(name);
+    if (upstream::isHopByHop(lower) || lower == "content-length" || lower == "content-type") continue;
+    w.header().add(name, value);
+  }
+  relay::ForwardResult result;
+  result.status = answer.status();
+  const auto start = std::chrono::steady_clock::now();
+  auto emit = [&](std::string_view bytes, bool flush) {
+    if (client_sink) client_sink->write(bytes);
+    Status st = w.write(bytes);
+    if (st.ok() && flush) st = w.flush();
+    if (!st.ok() || bytes.empty()) return;
+    result.bytes += static_cast<int64_t>(bytes.size());
+    if (result.first_byte_ms == 0) {
+      result.first_byte_ms =
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    }
+  };
+  auto writeWhole = [&](int status, std::string out) {
+    if (filter) out = privacy::restoreWhole(*filter, out);
+    w.header().set("Content-Type", "application/json; charset=utf-8");
+    w.writeHeader(status);
+    emit(out, false);
+  };
+  const bool success = result.status >= 200 && result.status <= 299;
+  const bool from_anthropic = b.channel == Wire::Anthropic;
+
+  if (stream && success) {
+    w.header().set("Content-Type", "text/event-stream; charset=utf-8");
+    w.header().set("Cache-Control", "no-cache");
+    w.writeHeader(result.status);
+    auto flushed = [&](std::string_view bytes) { emit(bytes, true); };
+    std::unique_ptr<AnswerSink> writer =
+        b.client == Wire::Responses ? responsesEventWriter(flushed, b.wants) : chatChunkWriter(flushed, b.wants);
+    std::unique_ptr<AnswerSink> restoring;
+    if (const auto* with_pairs = dynamic_cast<const privacy::FilterPairs*>(filter);
+        with_pairs && !with_pairs->Pairs().empty()) {
+      restoring = restoringSink(*writer, with_pairs->Pairs());
+    }
+    EndSeen ending(restoring ? *restoring : *writer);
+    std::unique_ptr<StreamReader> reader = from_anthropic ? anthropicEventReader(ending) : chatChunkReader(ending);
+    relay::sseScanner scanner;
+    char buf[16384];
+    for (;;) {
+      auto n = answer.read(buf, sizeof buf);
+      if (!n.ok() || *n == 0) break;
+      const std::string_view piece(buf, *n);
+      scanner.feed(piece);
+      if (channel_sink) channel_sink->write(piece);
+      reader->feed(piece);
+    }
+    reader->finish();
+    result.usage = scanner.usage();
+    result.meta = scanner.meta();
+    result.stream_error = scanner.errMsg().empty() ? ending.error : scanner.errMsg();
+  } else {
+    const std::string body = readWhole(answer);
+    result.usage = relay::parseUsageFromJSON(body);
+    result.meta = relay::collectJSONMeta(body);
+    if (channel_sink) channel_sink->write(body);
+    if (!success) {
+      writeWhole(result.status, openAIErrorFromAnthropic(body));
+    } else if (auto parsed = from_anthropic ? readAnthropicMessage(body) : readChatCompletion(body); parsed.ok()) {
+      writeWhole(result.status,
+                 b.client == Wire::Responses ? responsesJSON(*parsed, b.wants) : chatCompletionJSON(*parsed, b.wants));
+    } else {
+      // An answer that cannot be read is no success, whatever its status said.
+      result.status = 502;
+      result.stream_error = parsed.error().message;
+      writeWhole(502, openAIError(parsed.error().message));
+    }
+  }
+  answer.close();
+  if (!result.stream_error.empty() && result.status >= 200 && result.status <= 399) result.status = 502;
+  return result;
+}
+
+}  // namespace corvane::translate
