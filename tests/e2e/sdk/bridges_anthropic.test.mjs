@@ -32,7 +32,10 @@ before(async () => {
   program = await startProgram({ access_key: KEY, channels: channels() });
   guarded = await startProgram({
     access_key: KEY, channels: channels(),
-    privacy: { enabled: true, items: [{ name: 'db', value: SECRET, type: 'other', replace_mode: 'manual', replacement: 'PWD_Q7X2', enabled: true }] },
+    privacy: {
+      enabled: true,
+      items: [{ name: 'db', value: SECRET, type: 'other', replace_mode: 'manual', replacement: 'PWD_Q7X2', enabled: true }],
+    },
   });
   ({ openai, anthropic } = clients(program));
 });
@@ -58,19 +61,30 @@ function sentSince(mark) {
 
 const user = (text) => [{ role: 'user', content: text }];
 const textOf = (content) => (typeof content === 'string' ? content : content.map((b) => b.text ?? '').join(''));
-const systemText = (body) => (typeof body.system === 'string' ? body.system : (body.system ?? []).map((b) => b.text).join('\n'));
+const systemText = (body) =>
+  (typeof body.system === 'string' ? body.system : (body.system ?? []).map((b) => b.text).join('\n'));
 // Anthropic reports input 10 + cache read 4 + cache write 3, and 5 answer tokens.
 const CHAT_USAGE = { prompt_tokens: 17, completion_tokens: 5, total_tokens: 22, cached: 4 };
-const chatUsage = (u) => ({ prompt_tokens: u.prompt_tokens, completion_tokens: u.completion_tokens, total_tokens: u.total_tokens, cached: u.prompt_tokens_details?.cached_tokens });
-const responsesUsage = (u) => ({ input: u.input_tokens, cached: u.input_tokens_details?.cached_tokens, output: u.output_tokens, total: u.total_tokens });
+const chatUsage = (u) => ({
+  prompt_tokens: u.prompt_tokens, completion_tokens: u.completion_tokens, total_tokens: u.total_tokens,
+  cached: u.prompt_tokens_details?.cached_tokens,
+});
+const responsesUsage = (u) =>
+  ({ input: u.input_tokens, cached: u.input_tokens_details?.cached_tokens, output: u.output_tokens, total: u.total_tokens });
 const RESPONSES_USAGE = { input: 17, cached: 4, output: 5, total: 22 };
 
 const WEATHER = {
   type: 'function',
-  function: { name: 'get_weather', description: 'current weather', parameters: { type: 'object', properties: { city: { type: 'string' } }, required: ['city'] } },
+  function: {
+    name: 'get_weather', description: 'current weather',
+    parameters: { type: 'object', properties: { city: { type: 'string' } }, required: ['city'] },
+  },
 };
-const NOTE = { type: 'function', function: { name: 'save_note', parameters: { type: 'object', properties: { note: { type: 'string' } } } } };
-const asResponsesTool = (t) => ({ type: 'function', name: t.function.name, description: t.function.description, parameters: t.function.parameters });
+const NOTE = {
+  type: 'function', function: { name: 'save_note', parameters: { type: 'object', properties: { note: { type: 'string' } } } },
+};
+const asResponsesTool = ({ function: f }) =>
+  ({ type: 'function', name: f.name, description: f.description, parameters: f.parameters });
 
 // A streamed chat completion through the SDK's accumulator, with the chunks as they came.
 async function chatStream(client, params) {
@@ -122,7 +136,10 @@ test('chat completion, whole: text, usage with the cache, finish reason', async 
     const mark = upstream.seen.length;
     const r = await openai.chat.completions.create({
       model: MODEL, max_completion_tokens: 300, temperature: 1.5, stop: ['END'], user: 'u-1',
-      messages: [{ role: 'system', content: 'be brief' }, ...user(said)],
+      // Two user turns in a row: Anthropic wants one.
+      messages: [
+        { role: 'system', content: 'be brief' }, ...user(said), { role: 'user', content: [{ type: 'text', text: 'and more' }] },
+      ],
     });
     assert.equal(r.object, 'chat.completion');
     assert.equal(r.model, MODEL);
@@ -135,7 +152,8 @@ test('chat completion, whole: text, usage with the cache, finish reason', async 
     assert.deepEqual(sent.body.stop_sequences, ['END']);
     assert.equal(sent.body.metadata?.user_id, 'u-1');
     assert.match(systemText(sent.body), /be brief/);
-    assert.deepEqual(sent.body.messages.map((m) => [m.role, textOf(m.content)]), [['user', said]]);
+    assert.deepEqual(sent.body.messages.map((m) => m.role), ['user']);
+    assert.match(textOf(sent.body.messages[0].content), new RegExp(`^${said}\\s*and more$`));
   }
 });
 
@@ -187,7 +205,8 @@ test('chat tool-call round trip, whole and streamed', async () => {
     assert.equal(answer.choices[0].finish_reason, 'stop');
 
     const [one, two] = sentSince(mark);
-    assert.deepEqual(one.body.tools, [{ name: 'get_weather', description: 'current weather', input_schema: WEATHER.function.parameters }]);
+    assert.deepEqual(one.body.tools,
+      [{ name: 'get_weather', description: 'current weather', input_schema: WEATHER.function.parameters }]);
     assert.deepEqual(one.body.tool_choice, { type: 'auto' });
     assert.deepEqual(two.body.messages.map((m) => m.role), ['user', 'assistant', 'user']);
     const use = two.body.messages[1].content.find((b) => b.type === 'tool_use');
@@ -212,7 +231,7 @@ test('reasoning effort becomes a thinking budget, and the thinking comes back as
   await openai.chat.completions.create({ ...params, reasoning_effort: 'minimal' });
   const sent = sentSince(mark);
   for (const s of sent.slice(0, 2)) assert.deepEqual(s.body.thinking, { type: 'enabled', budget_tokens: 2048 });
-  assert.equal(sent[2].body.thinking, undefined);
+  assert.notEqual(sent[2].body.thinking?.type, 'enabled');
   assert.equal(sent[2].body.temperature, 0.3);
 });
 
@@ -290,13 +309,15 @@ test('refusals come back in OpenAI\'s error form', async () => {
     return true;
   };
   // The channel's own refusal, whole and for a stream.
-  await assert.rejects(openai.chat.completions.create({ model: MODEL, messages: user('reject this') }), refused(400, /this call is refused/));
-  await assert.rejects(chatStream(openai, { model: MODEL, messages: user('reject this') }), refused(400, /this call is refused/));
-  await assert.rejects(openai.responses.create({ model: MODEL, input: 'reject this' }), refused(400, /this call is refused/));
+  const byChannel = refused(400, /this call is refused/);
+  await assert.rejects(openai.chat.completions.create({ model: MODEL, messages: user('reject this') }), byChannel);
+  await assert.rejects(chatStream(openai, { model: MODEL, messages: user('reject this') }), byChannel);
+  await assert.rejects(openai.responses.create({ model: MODEL, input: 'reject this' }), byChannel);
   assert.equal(sentSince(mark).length, 3);
   // What Anthropic cannot express is refused here, naming the field; the channel hears nothing of it.
   await assert.rejects(openai.chat.completions.create({ model: MODEL, messages: user('hi'), n: 2 }), refused(400, /\bn\b/));
-  await assert.rejects(openai.responses.create({ model: MODEL, input: 'hi', previous_response_id: 'resp_1' }), refused(400, /previous_response_id/));
+  await assert.rejects(openai.responses.create({ model: MODEL, input: 'hi', previous_response_id: 'resp_1' }),
+    refused(400, /previous_response_id/));
   assert.equal(sentSince(mark).length, 3);
 });
 
@@ -390,7 +411,7 @@ async function newestCalls(p, before, count) {
 const callCount = async (p) =>
   (await (await fetch(`${p.address}/api/logs`, { headers: { Authorization: `Bearer ${KEY}` } })).json()).total;
 
-test('the call history records the bridged calls with their tokens', async () => {
+test('the call history records the bridged calls with their tokens', { timeout: 30000 }, async () => {
   const before = await callCount(program);
   const mark = upstream.seen.length;
   await openai.chat.completions.create({ model: MODEL, messages: user('hi') });

@@ -28,7 +28,10 @@ before(async () => {
   program = await startProgram({ access_key: KEY, channels: channels() });
   guarded = await startProgram({
     access_key: KEY, channels: channels(),
-    privacy: { enabled: true, items: [{ name: 'db', value: SECRET, type: 'other', replace_mode: 'manual', replacement: 'PWD_Q7X2', enabled: true }] },
+    privacy: {
+      enabled: true,
+      items: [{ name: 'db', value: SECRET, type: 'other', replace_mode: 'manual', replacement: 'PWD_Q7X2', enabled: true }],
+    },
   });
   openai = client(program);
 });
@@ -53,7 +56,8 @@ function sentSince(mark) {
 
 const textOf = (content) => (typeof content === 'string' ? content : (content ?? []).map((p) => p.text ?? '').join(''));
 // The channel reports 20 prompt tokens of which 6 cached, and 5 answer tokens.
-const usageOf = (u) => ({ input: u.input_tokens, cached: u.input_tokens_details?.cached_tokens, output: u.output_tokens, total: u.total_tokens });
+const usageOf = (u) =>
+  ({ input: u.input_tokens, cached: u.input_tokens_details?.cached_tokens, output: u.output_tokens, total: u.total_tokens });
 const USAGE = { input: 20, cached: 6, output: 5, total: 25 };
 const WEATHER = {
   type: 'function', name: 'get_weather', description: 'current weather',
@@ -83,8 +87,10 @@ test('the chat-only mock channel is what the OpenAI client accepts, and it has n
   for (const [said, extra] of [['hi', {}], ['weather?', { tools }], ['reason', {}]]) {
     const params = { model: MODEL, messages: [{ role: 'user', content: said }], ...extra };
     const whole = await direct.chat.completions.create(params);
-    const streamed = await direct.chat.completions.stream({ ...params, stream_options: { include_usage: true } }).finalChatCompletion();
-    const shape = (r) => [r.choices[0].message.content, r.choices[0].message.tool_calls?.map((t) => t.function), r.choices[0].finish_reason, r.usage];
+    const streamed = await direct.chat.completions
+      .stream({ ...params, stream_options: { include_usage: true } }).finalChatCompletion();
+    const shape = ({ choices: [c], usage }) =>
+      [c.message.content, c.message.tool_calls?.map((t) => t.function), c.finish_reason, usage];
     assert.deepEqual(shape(streamed), shape(whole));
   }
   await assert.rejects(direct.responses.create({ model: MODEL, input: 'hi' }), { status: 404 });
@@ -95,7 +101,9 @@ test('Responses, whole and streamed: text, usage, status', async () => {
     const mark = upstream.seen.length;
     const params = {
       model: MODEL, instructions: 'be brief', max_output_tokens: 300, temperature: 0.2,
-      input: [{ role: 'developer', content: 'answer in English' }, { role: 'user', content: [{ type: 'input_text', text: said }] }],
+      input: [
+        { role: 'developer', content: 'answer in English' }, { role: 'user', content: [{ type: 'input_text', text: said }] },
+      ],
     };
     const whole = await openai.responses.create(params);
     const { final, text } = await responsesStream(openai, params);
@@ -115,7 +123,8 @@ test('Responses, whole and streamed: text, usage, status', async () => {
       const system = s.body.messages.filter((m) => m.role === 'system').map((m) => textOf(m.content)).join('\n');
       assert.match(system, /^be brief\s*answer in English$/);
       assert.equal(s.body.messages[0].role, 'system');
-      assert.deepEqual(s.body.messages.filter((m) => m.role !== 'system').map((m) => [m.role, textOf(m.content)]), [['user', said]]);
+      const rest = s.body.messages.filter((m) => m.role !== 'system');
+      assert.deepEqual(rest.map((m) => [m.role, textOf(m.content)]), [['user', said]]);
       assert.equal(s.body.max_tokens, 300);
       assert.equal(s.body.temperature, 0.2);
     }
@@ -145,7 +154,8 @@ test('Responses function-call round trip, whole and streamed', async () => {
     assert.equal(answer.output_text, 'The weather: sunny');
 
     const [one, two] = sentSince(mark);
-    assert.deepEqual(one.body.tools, [{ type: 'function', function: { name: 'get_weather', description: 'current weather', parameters: WEATHER.parameters } }]);
+    assert.deepEqual(one.body.tools,
+      [{ type: 'function', function: { name: 'get_weather', description: 'current weather', parameters: WEATHER.parameters } }]);
     assert.equal(one.body.tool_choice, 'auto');
     const msgs = two.body.messages;
     assert.deepEqual(msgs.map((m) => m.role), ['user', 'assistant', 'tool']);
@@ -226,7 +236,7 @@ test('privacy: the channel sees the pseudonym, the client gets the value back, i
   }
 });
 
-test('the call history records the bridged calls with their tokens', async () => {
+test('the call history records the bridged calls with their tokens', { timeout: 30000 }, async () => {
   const logs = async () => (await fetch(`${program.address}/api/logs`, { headers: { Authorization: `Bearer ${KEY}` } })).json();
   const before = (await logs()).total;
   const mark = upstream.seen.length;

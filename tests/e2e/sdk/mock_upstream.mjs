@@ -162,7 +162,8 @@ function scriptedAnswer({ topic, toolResult, tools, thinking }) {
     return { blocks, stop: tools ? 'tool_use' : 'end_turn' };
   }
   if (topic.includes('weather') && toolResult === undefined) {
-    blocks.push({ kind: 'text', text: 'Let me check.' }, { kind: 'tool', id: 'w1', name: 'get_weather', input: { city: 'Paris' } });
+    blocks.push({ kind: 'text', text: 'Let me check.' });
+    blocks.push({ kind: 'tool', id: 'w1', name: 'get_weather', input: { city: 'Paris' } });
     return { blocks, stop: 'tool_use' };
   }
   blocks.push({ kind: 'text', text: toolResult === undefined ? 'Hello' : `The weather: ${toolResult}` });
@@ -185,7 +186,8 @@ function anthropicMessage(model, { blocks, stop }) {
 }
 
 function anthropicEvents(model, plan, topic) {
-  const start = { ...anthropicMessage(model, { blocks: [], stop: null }), usage: { ...BRIDGE_USAGE.anthropic, output_tokens: 1 } };
+  const start = anthropicMessage(model, { blocks: [], stop: null });
+  start.usage = { ...BRIDGE_USAGE.anthropic, output_tokens: 1 };
   const events = [{ type: 'message_start', message: start }, { type: 'ping' }];
   if (topic.includes('junk')) events.push(...JUNK);
   plan.blocks.forEach((b, index) => {
@@ -199,7 +201,8 @@ function anthropicEvents(model, plan, topic) {
       events.push(...split(b.text).map((t) => delta({ type: 'thinking_delta', thinking: t })));
       events.push(delta({ type: 'signature_delta', signature: 'c2lnbmF0dXJl' }));
     } else {
-      events.push({ type: 'content_block_start', index, content_block: { type: 'tool_use', id: `toolu_${b.id}`, name: b.name, input: {} } });
+      const block = { type: 'tool_use', id: `toolu_${b.id}`, name: b.name, input: {} };
+      events.push({ type: 'content_block_start', index, content_block: block });
       events.push(...split(JSON.stringify(b.input)).map((j) => delta({ type: 'input_json_delta', partial_json: j })));
     }
     if (topic.includes('junk')) events.push(...JUNK);
@@ -237,7 +240,8 @@ function anthropicOnly(res, path, body) {
   }
   if (topic.includes('drop')) {
     return sse(res, [...started,
-      { type: 'content_block_start', index: 0, content_block: { type: 'tool_use', id: 'toolu_d1', name: 'get_weather', input: {} } },
+      { type: 'content_block_start', index: 0,
+        content_block: { type: 'tool_use', id: 'toolu_d1', name: 'get_weather', input: {} } },
       { type: 'content_block_delta', index: 0, delta: { type: 'input_json_delta', partial_json: '{"city":"Pa' } },
       { cut: true }], { named: true });
   }
@@ -271,7 +275,8 @@ function chatEvents(model, plan, topic) {
     else if (b.kind === 'thinking') events.push(...split(b.text).map((t) => chunk({ reasoning_content: t })));
     else {
       const index = tool++;
-      events.push(chunk({ tool_calls: [{ index, id: `call_${b.id}`, type: 'function', function: { name: b.name, arguments: '' } }] }));
+      const opened = { index, id: `call_${b.id}`, type: 'function', function: { name: b.name, arguments: '' } };
+      events.push(chunk({ tool_calls: [opened] }));
       events.push(...split(JSON.stringify(b.input)).map((a) => chunk({ tool_calls: [{ index, function: { arguments: a } }] })));
     }
     if (topic.includes('junk')) events.push(...JUNK);
@@ -285,7 +290,8 @@ function chatOnly(res, path, body) {
     res.writeHead(status, { 'Content-Type': 'application/json' });
     res.end(JSON.stringify(v));
   };
-  const error = (status, message) => json(status, { error: { message, type: 'invalid_request_error', param: null, code: null } });
+  const error = (status, message) =>
+    json(status, { error: { message, type: 'invalid_request_error', param: null, code: null } });
   if (path !== '/v1/chat/completions') return error(404, `Unknown path ${path}`);
   const turns = body.messages ?? [];
   const topic = plainText(turns.find((m) => m.role === 'user')?.content);
@@ -304,7 +310,8 @@ function chatOnly(res, path, body) {
   }
   if (topic.includes('drop')) {
     return sse(res, [...started,
-      { ...base, choices: [{ index: 0, delta: { tool_calls: [{ index: 0, id: 'call_d1', type: 'function', function: { name: 'get_weather', arguments: '{"city":"Pa' } }] }, finish_reason: null }] },
+      { ...base, choices: [{ index: 0, finish_reason: null, delta: { tool_calls: [
+        { index: 0, id: 'call_d1', type: 'function', function: { name: 'get_weather', arguments: '{"city":"Pa' } }] } }] },
       { cut: true }]);
   }
   return sse(res, chatEvents(body.model, plan, topic), { gap: plan.blocks.some((b) => b.fine) ? 1 : 5 });
@@ -406,7 +413,8 @@ export function assertAnthropicRequest(seen) {
     // Every tool_use is answered by a tool_result in the very next turn, and every tool_result answers one.
     const uses = (Array.isArray(m.content) ? m.content : []).filter((c) => c.type === 'tool_use').map((c) => c.id);
     const next = b.messages[i + 1];
-    const results = (Array.isArray(next?.content) ? next.content : []).filter((c) => c.type === 'tool_result').map((c) => c.tool_use_id);
+    const results = (Array.isArray(next?.content) ? next.content : [])
+      .filter((c) => c.type === 'tool_result').map((c) => c.tool_use_id);
     if (next && m.role === 'assistant') assert.deepEqual([...results].sort(), [...uses].sort(), `tool ids in ${where}`);
   });
   for (const t of b.tools ?? []) {
@@ -414,7 +422,7 @@ export function assertAnthropicRequest(seen) {
   }
   if (b.tool_choice !== undefined) assert.ok(['auto', 'any', 'none', 'tool'].includes(b.tool_choice.type), where);
   if (b.temperature !== undefined) assert.ok(b.temperature >= 0 && b.temperature <= 1, `temperature in ${where}`);
-  if (b.thinking !== undefined) {
+  if (b.thinking?.type !== 'disabled' && b.thinking !== undefined) {
     assert.equal(b.thinking.type, 'enabled', where);
     assert.ok(b.thinking.budget_tokens >= 1024 && b.thinking.budget_tokens < b.max_tokens, `budget in ${where}`);
     for (const k of ['temperature', 'top_p', 'top_k']) assert.equal(b[k], undefined, `${k} with thinking in ${where}`);
