@@ -137,9 +137,11 @@ test('chat completion, whole: text, usage with the cache, finish reason', async 
     const r = await openai.chat.completions.create({
       model: MODEL, max_completion_tokens: 300, temperature: 1.5, stop: ['END'], user: 'u-1',
       // Two user turns in a row: Anthropic wants one.
-      messages: [
-        { role: 'system', content: 'be brief' }, ...user(said), { role: 'user', content: [{ type: 'text', text: 'and more' }] },
-      ],
+      messages: [{ role: 'system', content: 'be brief' }, ...user(said), { role: 'user', content: [
+        { type: 'text', text: 'and more' },
+        { type: 'image_url', image_url: { url: 'data:image/png;base64,iVBORw0KGgo=' } },
+        { type: 'image_url', image_url: { url: 'https://example.com/cat.png' } },
+      ] }],
     });
     assert.equal(r.object, 'chat.completion');
     assert.equal(r.model, MODEL);
@@ -154,6 +156,10 @@ test('chat completion, whole: text, usage with the cache, finish reason', async 
     assert.match(systemText(sent.body), /be brief/);
     assert.deepEqual(sent.body.messages.map((m) => m.role), ['user']);
     assert.match(textOf(sent.body.messages[0].content), new RegExp(`^${said}\\s*and more$`));
+    assert.deepEqual(sent.body.messages[0].content.filter((b) => b.type === 'image').map((b) => b.source), [
+      { type: 'base64', media_type: 'image/png', data: 'iVBORw0KGgo=' },
+      { type: 'url', url: 'https://example.com/cat.png' },
+    ]);
   }
 });
 
@@ -183,7 +189,7 @@ test('chat tool-call round trip, whole and streamed', async () => {
   for (const streamed of [false, true]) {
     const mark = upstream.seen.length;
     const call = (messages) => {
-      const params = { model: MODEL, messages, tools: [WEATHER], tool_choice: 'auto' };
+      const params = { model: MODEL, messages, tools: [WEATHER], tool_choice: 'auto', parallel_tool_calls: false };
       return streamed
         ? chatStream(openai, { ...params, stream_options: { include_usage: true } }).then((s) => s.final)
         : openai.chat.completions.create(params);
@@ -207,7 +213,7 @@ test('chat tool-call round trip, whole and streamed', async () => {
     const [one, two] = sentSince(mark);
     assert.deepEqual(one.body.tools,
       [{ name: 'get_weather', description: 'current weather', input_schema: WEATHER.function.parameters }]);
-    assert.deepEqual(one.body.tool_choice, { type: 'auto' });
+    assert.deepEqual(one.body.tool_choice, { type: 'auto', disable_parallel_tool_use: true });
     assert.deepEqual(two.body.messages.map((m) => m.role), ['user', 'assistant', 'user']);
     const use = two.body.messages[1].content.find((b) => b.type === 'tool_use');
     assert.deepEqual([use.name, use.input], ['get_weather', { city: 'Paris' }]);
@@ -238,7 +244,7 @@ test('reasoning effort becomes a thinking budget, and the thinking comes back as
 test('Responses, whole and streamed: text, usage, status', async () => {
   for (const [said, status, reason] of [['hi', 'completed', undefined], ['long one', 'incomplete', 'max_output_tokens']]) {
     const mark = upstream.seen.length;
-    const params = { model: MODEL, instructions: 'be brief', input: said, max_output_tokens: 300 };
+    const params = { model: MODEL, instructions: 'be brief', input: said, max_output_tokens: 300, metadata: { trace: 't-1' } };
     const whole = await openai.responses.create(params);
     const { final, text } = await responsesStream(openai, params);
     assert.equal(text, 'Hello');

@@ -420,7 +420,13 @@ export function assertAnthropicRequest(seen) {
   for (const t of b.tools ?? []) {
     assert.ok(t.name && t.input_schema?.type === 'object' && t.function === undefined, `tool in ${where}`);
   }
-  if (b.tool_choice !== undefined) assert.ok(['auto', 'any', 'none', 'tool'].includes(b.tool_choice.type), where);
+  if (b.tool_choice !== undefined) {
+    assert.ok(['auto', 'any', 'none', 'tool'].includes(b.tool_choice.type), where);
+    for (const k of Object.keys(b.tool_choice)) {
+      assert.ok(['type', 'name', 'disable_parallel_tool_use'].includes(k), `tool_choice.${k} in ${where}`);
+    }
+  }
+  for (const k of Object.keys(b.metadata ?? {})) assert.equal(k, 'user_id', `metadata.${k} in ${where}`);
   if (b.temperature !== undefined) assert.ok(b.temperature >= 0 && b.temperature <= 1, `temperature in ${where}`);
   if (b.thinking?.type !== 'disabled' && b.thinking !== undefined) {
     assert.equal(b.thinking.type, 'enabled', where);
