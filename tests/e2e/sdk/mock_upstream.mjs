@@ -1,5 +1,6 @@
 // A scripted set of channels on one loopback server: the first path segment names the channel
 // (http://127.0.0.1:PORT/<channel>/v1/...). Every request is recorded for the test's checks.
+import assert from 'node:assert/strict';
 import http from 'node:http';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -7,6 +8,16 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 async function sse(res, events, { named = false, gap = 5 } = {}) {
   res.writeHead(200, { 'Content-Type': 'text/event-stream', 'Cache-Control': 'no-cache' });
   for (const ev of events) {
+    if (ev?.cut) { // the connection breaks mid-answer, once what came before has left
+      await sleep(20);
+      res.socket.destroy();
+      return;
+    }
+    if (ev?.raw !== undefined) { // bytes as a careless channel sends them
+      res.write(ev.raw);
+      await sleep(gap);
+      continue;
+    }
     const data = typeof ev === 'string' ? ev : JSON.stringify(ev);
     const name = named && typeof ev === 'object' ? `event: ${ev.type}\n` : '';
     res.write(`${name}data: ${data}\n\n`);
@@ -127,6 +138,185 @@ function echoPieces(said) {
   return cut === 0 ? [...said] : [said.slice(0, cut), said.slice(cut)];
 }
 
+// Two channels that each speak one protocol only, for the bridges: "anthropic-only" offers /v1/messages (and
+// count_tokens), "chat-only" offers /v1/chat/completions. Both render the same scripted answer, picked from the
+// call's first user text: "weather" asks for get_weather and then answers with the tool's result; "echo" repeats
+// the text one character an event (and as save_note's argument when the call offers tools); "long" stops at the
+// token limit; "junk" mixes lines that are not JSON into the stream; "overload" fails mid-stream; "drop" breaks the
+// connection inside a tool call; "reject" answers 400. A call asking for thinking gets some first.
+export const BRIDGE_USAGE = {
+  anthropic: { input_tokens: 10, cache_read_input_tokens: 4, cache_creation_input_tokens: 3, output_tokens: 5 },
+  chat: { prompt_tokens: 20, completion_tokens: 5, total_tokens: 25, prompt_tokens_details: { cached_tokens: 6 } },
+};
+
+function plainText(content) {
+  if (typeof content === 'string') return content;
+  return (content ?? []).map((p) => (p.type === 'tool_result' ? '' : p.text ?? '')).join('');
+}
+
+function scriptedAnswer({ topic, toolResult, tools, thinking }) {
+  const blocks = thinking ? [{ kind: 'thinking', text: 'thinking it over' }] : [];
+  if (topic.includes('echo')) {
+    blocks.push({ kind: 'text', text: topic, fine: true });
+    if (tools) blocks.push({ kind: 'tool', id: 'echo1', name: 'save_note', input: { note: topic }, fine: true });
+    return { blocks, stop: tools ? 'tool_use' : 'end_turn' };
+  }
+  if (topic.includes('weather') && toolResult === undefined) {
+    blocks.push({ kind: 'text', text: 'Let me check.' });
+    blocks.push({ kind: 'tool', id: 'w1', name: 'get_weather', input: { city: 'Paris' } });
+    return { blocks, stop: 'tool_use' };
+  }
+  blocks.push({ kind: 'text', text: toolResult === undefined ? 'Hello' : `The weather: ${toolResult}` });
+  return { blocks, stop: topic.includes('long') ? 'max_tokens' : 'end_turn' };
+}
+
+const halves = (s) => [s.slice(0, Math.ceil(s.length / 2)), s.slice(Math.ceil(s.length / 2))].filter(Boolean);
+const JUNK = [{ raw: 'data: {"type": not json\n\n' }, { raw: ': keep-alive\n\n' }, { raw: 'no field here\n\n' }];
+
+function anthropicMessage(model, { blocks, stop }) {
+  const content = blocks.map((b) => {
+    if (b.kind === 'text') return { type: 'text', text: b.text };
+    if (b.kind === 'thinking') return { type: 'thinking', thinking: b.text, signature: 'c2lnbmF0dXJl' };
+    return { type: 'tool_use', id: `toolu_${b.id}`, name: b.name, input: b.input };
+  });
+  return {
+    id: 'msg_bridge1', type: 'message', role: 'assistant', model, content, stop_reason: stop, stop_sequence: null,
+    usage: BRIDGE_USAGE.anthropic,
+  };
+}
+
+function anthropicEvents(model, plan, topic) {
+  const start = anthropicMessage(model, { blocks: [], stop: null });
+  start.usage = { ...BRIDGE_USAGE.anthropic, output_tokens: 1 };
+  const events = [{ type: 'message_start', message: start }, { type: 'ping' }];
+  if (topic.includes('junk')) events.push(...JUNK);
+  plan.blocks.forEach((b, index) => {
+    const split = (s) => (b.fine ? [...s] : halves(s));
+    const delta = (d) => ({ type: 'content_block_delta', index, delta: d });
+    if (b.kind === 'text') {
+      events.push({ type: 'content_block_start', index, content_block: { type: 'text', text: '' } });
+      events.push(...split(b.text).map((t) => delta({ type: 'text_delta', text: t })));
+    } else if (b.kind === 'thinking') {
+      events.push({ type: 'content_block_start', index, content_block: { type: 'thinking', thinking: '', signature: '' } });
+      events.push(...split(b.text).map((t) => delta({ type: 'thinking_delta', thinking: t })));
+      events.push(delta({ type: 'signature_delta', signature: 'c2lnbmF0dXJl' }));
+    } else {
+      const block = { type: 'tool_use', id: `toolu_${b.id}`, name: b.name, input: {} };
+      events.push({ type: 'content_block_start', index, content_block: block });
+      events.push(...split(JSON.stringify(b.input)).map((j) => delta({ type: 'input_json_delta', partial_json: j })));
+    }
+    if (topic.includes('junk')) events.push(...JUNK);
+    events.push({ type: 'content_block_stop', index });
+  });
+  events.push({ type: 'message_delta', delta: { stop_reason: plan.stop, stop_sequence: null }, usage: { output_tokens: 5 } });
+  events.push({ type: 'message_stop' });
+  return events;
+}
+
+function anthropicOnly(res, path, body) {
+  const json = (status, v) => {
+    res.writeHead(status, { 'Content-Type': 'application/json' });
+    res.end(JSON.stringify(v));
+  };
+  const error = (status, type, message) => json(status, { type: 'error', error: { type, message } });
+  if (path === '/v1/messages/count_tokens') return json(200, { input_tokens: 42 });
+  if (path !== '/v1/messages') return error(404, 'not_found_error', 'Not found');
+  const turns = body.messages ?? [];
+  const topic = plainText(turns.find((m) => m.role === 'user')?.content);
+  const last = turns.at(-1);
+  const result = Array.isArray(last?.content) ? last.content.find((b) => b.type === 'tool_result') : undefined;
+  const plan = scriptedAnswer({
+    topic, tools: (body.tools ?? []).length > 0, thinking: body.thinking?.type === 'enabled',
+    toolResult: result && (typeof result.content === 'string' ? result.content : plainText(result.content)),
+  });
+  if (topic.includes('reject')) return error(400, 'invalid_request_error', 'messages.0: this call is refused');
+  if (!body.stream) return json(200, anthropicMessage(body.model, plan));
+  const started = anthropicEvents(body.model, { blocks: [], stop: null }, '').slice(0, 2);
+  if (topic.includes('overload')) {
+    return sse(res, [...started,
+      { type: 'content_block_start', index: 0, content_block: { type: 'text', text: '' } },
+      { type: 'content_block_delta', index: 0, delta: { type: 'text_delta', text: 'Hel' } },
+      { type: 'error', error: { type: 'overloaded_error', message: 'Overloaded' } }], { named: true });
+  }
+  if (topic.includes('drop')) {
+    return sse(res, [...started,
+      { type: 'content_block_start', index: 0,
+        content_block: { type: 'tool_use', id: 'toolu_d1', name: 'get_weather', input: {} } },
+      { type: 'content_block_delta', index: 0, delta: { type: 'input_json_delta', partial_json: '{"city":"Pa' } },
+      { cut: true }], { named: true });
+  }
+  return sse(res, anthropicEvents(body.model, plan, topic), { named: true, gap: plan.blocks.some((b) => b.fine) ? 1 : 5 });
+}
+
+const CHAT_FINISH = { end_turn: 'stop', max_tokens: 'length', tool_use: 'tool_calls' };
+
+function chatMessage(model, { blocks, stop }) {
+  const join = (kind) => blocks.filter((b) => b.kind === kind).map((b) => b.text).join('');
+  const calls = blocks.filter((b) => b.kind === 'tool')
+    .map((b) => ({ id: `call_${b.id}`, type: 'function', function: { name: b.name, arguments: JSON.stringify(b.input) } }));
+  const message = { role: 'assistant', content: join('text') || null, refusal: null };
+  if (join('thinking')) message.reasoning_content = join('thinking');
+  if (calls.length) message.tool_calls = calls;
+  return {
+    id: 'chatcmpl-bridge1', object: 'chat.completion', created: 1, model,
+    choices: [{ index: 0, message, finish_reason: CHAT_FINISH[stop], logprobs: null }], usage: BRIDGE_USAGE.chat,
+  };
+}
+
+function chatEvents(model, plan, topic) {
+  const base = { id: 'chatcmpl-bridge2', object: 'chat.completion.chunk', created: 1, model };
+  const chunk = (delta, finish = null) => ({ ...base, choices: [{ index: 0, delta, finish_reason: finish }] });
+  const events = [chunk({ role: 'assistant', content: '' })];
+  if (topic.includes('junk')) events.push(...JUNK);
+  let tool = 0;
+  for (const b of plan.blocks) {
+    const split = (s) => (b.fine ? [...s] : halves(s));
+    if (b.kind === 'text') events.push(...split(b.text).map((t) => chunk({ content: t })));
+    else if (b.kind === 'thinking') events.push(...split(b.text).map((t) => chunk({ reasoning_content: t })));
+    else {
+      const index = tool++;
+      const opened = { index, id: `call_${b.id}`, type: 'function', function: { name: b.name, arguments: '' } };
+      events.push(chunk({ tool_calls: [opened] }));
+      events.push(...split(JSON.stringify(b.input)).map((a) => chunk({ tool_calls: [{ index, function: { arguments: a } }] })));
+    }
+    if (topic.includes('junk')) events.push(...JUNK);
+  }
+  events.push(chunk({}, CHAT_FINISH[plan.stop]), { ...base, choices: [], usage: BRIDGE_USAGE.chat }, '[DONE]');
+  return events;
+}
+
+function chatOnly(res, path, body) {
+  const json = (status, v) => {
+    res.writeHead(status, { 'Content-Type': 'application/json' });
+    res.end(JSON.stringify(v));
+  };
+  const error = (status, message) =>
+    json(status, { error: { message, type: 'invalid_request_error', param: null, code: null } });
+  if (path !== '/v1/chat/completions') return error(404, `Unknown path ${path}`);
+  const turns = body.messages ?? [];
+  const topic = plainText(turns.find((m) => m.role === 'user')?.content);
+  const last = turns.at(-1);
+  const plan = scriptedAnswer({
+    topic, tools: (body.tools ?? []).length > 0, thinking: topic.includes('reason'),
+    toolResult: last?.role === 'tool' ? plainText(last.content) : undefined,
+  });
+  if (topic.includes('reject')) return error(400, 'messages[0]: this call is refused');
+  if (!body.stream) return json(200, chatMessage(body.model, plan));
+  const started = chatEvents(body.model, { blocks: [], stop: 'end_turn' }, '').slice(0, 1);
+  const base = { id: 'chatcmpl-bridge2', object: 'chat.completion.chunk', created: 1, model: body.model };
+  if (topic.includes('overload')) {
+    return sse(res, [...started, { ...base, choices: [{ index: 0, delta: { content: 'Hel' }, finish_reason: null }] },
+      { error: { message: 'Overloaded', type: 'server_error', code: 'overloaded' } }]);
+  }
+  if (topic.includes('drop')) {
+    return sse(res, [...started,
+      { ...base, choices: [{ index: 0, finish_reason: null, delta: { tool_calls: [
+        { index: 0, id: 'call_d1', type: 'function', function: { name: 'get_weather', arguments: '{"city":"Pa' } }] } }] },
+      { cut: true }]);
+  }
+  return sse(res, chatEvents(body.model, plan, topic), { gap: plan.blocks.some((b) => b.fine) ? 1 : 5 });
+}
+
 export async function startMockUpstream() {
   const seen = [];
   const server = http.createServer((req, res) => {
@@ -144,6 +334,8 @@ export async function startMockUpstream() {
         return;
       }
       if (channel === 'oai') return translatedScenario(res, body);
+      if (channel.startsWith('anthropic-only')) return anthropicOnly(res, path, body);
+      if (channel.startsWith('chat-only')) return chatOnly(res, path, body);
       const echo = channel.startsWith('echo');
       const text = echo ? lastUserText(body) : channel === 'pinned' ? 'from pinned' : 'Hello';
       const pieces = echo ? echoPieces(text) : channel === 'pinned' ? ['from ', 'pinned'] : ['Hel', 'lo'];
@@ -178,4 +370,101 @@ export async function startMockUpstream() {
     seen,
     close: () => new Promise((r) => { server.closeAllConnections(); server.close(r); }),
   };
+}
+
+// What a channel of each protocol accepts. The bridges' requests are held to these in every test, since a real
+// provider refuses a request that breaks them (Anthropic also refuses fields it does not know).
+const ANTHROPIC_FIELDS = new Set(['model', 'messages', 'max_tokens', 'system', 'metadata', 'stop_sequences', 'stream',
+  'temperature', 'top_p', 'top_k', 'tools', 'tool_choice', 'thinking', 'service_tier']);
+
+function assertAnthropicBlocks(content, role, where) {
+  if (typeof content === 'string') return assert.ok(content.length > 0, `empty text in ${where}`);
+  assert.ok(Array.isArray(content) && content.length > 0, `no content in ${where}`);
+  for (const b of content) {
+    if (b.type === 'text') assert.ok(typeof b.text === 'string' && b.text.length > 0, `empty text block in ${where}`);
+    else if (b.type === 'image') assert.ok(['base64', 'url'].includes(b.source?.type), `image source in ${where}`);
+    else if (b.type === 'tool_use') {
+      assert.equal(role, 'assistant', `tool_use outside an assistant turn in ${where}`);
+      assert.ok(b.id && b.name && b.input && typeof b.input === 'object' && !Array.isArray(b.input), `tool_use in ${where}`);
+    } else if (b.type === 'tool_result') {
+      assert.equal(role, 'user', `tool_result outside a user turn in ${where}`);
+      assert.ok(b.tool_use_id, `tool_result without tool_use_id in ${where}`);
+      if (typeof b.content !== 'string' && b.content !== undefined) assertAnthropicBlocks(b.content, role, where);
+    } else assert.ok(['thinking', 'redacted_thinking'].includes(b.type) && role === 'assistant', `block ${b.type} in ${where}`);
+  }
+}
+
+export function assertAnthropicRequest(seen) {
+  const b = seen.body;
+  const where = `${seen.path}: ${seen.raw}`;
+  assert.ok(['/v1/messages', '/v1/messages/count_tokens'].includes(seen.path), where);
+  for (const k of Object.keys(b)) assert.ok(ANTHROPIC_FIELDS.has(k), `field ${k} in ${where}`);
+  assert.ok(typeof b.model === 'string' && b.model, where);
+  if (seen.path === '/v1/messages') assert.ok(Number.isInteger(b.max_tokens) && b.max_tokens > 0, `max_tokens in ${where}`);
+  else assert.equal(b.max_tokens, undefined, where);
+  if (typeof b.system !== 'string' && b.system !== undefined) {
+    for (const s of b.system) assert.ok(s.type === 'text' && s.text, `system block in ${where}`);
+  }
+  assert.ok(Array.isArray(b.messages) && b.messages.length > 0, `no messages in ${where}`);
+  assert.equal(b.messages[0].role, 'user', `first turn in ${where}`);
+  b.messages.forEach((m, i) => {
+    assert.equal(m.role, i % 2 === 0 ? 'user' : 'assistant', `turns do not alternate in ${where}`);
+    assertAnthropicBlocks(m.content, m.role, where);
+    // Every tool_use is answered by a tool_result in the very next turn, and every tool_result answers one.
+    const uses = (Array.isArray(m.content) ? m.content : []).filter((c) => c.type === 'tool_use').map((c) => c.id);
+    const next = b.messages[i + 1];
+    const results = (Array.isArray(next?.content) ? next.content : [])
+      .filter((c) => c.type === 'tool_result').map((c) => c.tool_use_id);
+    if (next && m.role === 'assistant') assert.deepEqual([...results].sort(), [...uses].sort(), `tool ids in ${where}`);
+  });
+  for (const t of b.tools ?? []) {
+    assert.ok(t.name && t.input_schema?.type === 'object' && t.function === undefined, `tool in ${where}`);
+  }
+  if (b.tool_choice !== undefined) {
+    assert.ok(['auto', 'any', 'none', 'tool'].includes(b.tool_choice.type), where);
+    for (const k of Object.keys(b.tool_choice)) {
+      assert.ok(['type', 'name', 'disable_parallel_tool_use'].includes(k), `tool_choice.${k} in ${where}`);
+    }
+  }
+  for (const k of Object.keys(b.metadata ?? {})) assert.equal(k, 'user_id', `metadata.${k} in ${where}`);
+  if (b.temperature !== undefined) assert.ok(b.temperature >= 0 && b.temperature <= 1, `temperature in ${where}`);
+  if (b.thinking?.type !== 'disabled' && b.thinking !== undefined) {
+    assert.equal(b.thinking.type, 'enabled', where);
+    assert.ok(b.thinking.budget_tokens >= 1024 && b.thinking.budget_tokens < b.max_tokens, `budget in ${where}`);
+    for (const k of ['temperature', 'top_p', 'top_k']) assert.equal(b[k], undefined, `${k} with thinking in ${where}`);
+  }
+}
+
+// Responses fields have no place in a chat-completions request.
+const RESPONSES_ONLY = ['input', 'instructions', 'max_output_tokens', 'text', 'reasoning', 'previous_response_id',
+  'conversation', 'background', 'include', 'truncation', 'prompt'];
+
+export function assertChatRequest(seen) {
+  const b = seen.body;
+  const where = `${seen.path}: ${seen.raw}`;
+  assert.equal(seen.path, '/v1/chat/completions', where);
+  for (const k of RESPONSES_ONLY) assert.equal(b[k], undefined, `field ${k} in ${where}`);
+  assert.ok(typeof b.model === 'string' && b.model, where);
+  assert.ok(Array.isArray(b.messages) && b.messages.length > 0, `no messages in ${where}`);
+  const open = new Set(); // tool calls of the last assistant turn that no tool message answered yet
+  for (const m of b.messages) {
+    assert.ok(['system', 'developer', 'user', 'assistant', 'tool'].includes(m.role), `role ${m.role} in ${where}`);
+    const parts = typeof m.content === 'string' || m.content == null ? [] : m.content;
+    for (const p of parts) assert.ok(['text', 'image_url'].includes(p.type), `part ${p.type} in ${where}`);
+    if (m.role === 'tool') {
+      assert.ok(open.delete(m.tool_call_id), `tool message for an unknown call in ${where}`);
+      continue;
+    }
+    assert.equal(open.size, 0, `tool calls left unanswered in ${where}`);
+    if (m.role === 'assistant') {
+      for (const c of m.tool_calls ?? []) {
+        assert.ok(c.id && c.type === 'function' && c.function?.name, `tool call in ${where}`);
+        JSON.parse(c.function.arguments);
+        open.add(c.id);
+      }
+      assert.ok(m.content != null || open.size > 0, `empty assistant turn in ${where}`);
+    } else assert.ok(m.content != null && m.content !== '', `empty ${m.role} turn in ${where}`);
+  }
+  for (const t of b.tools ?? []) assert.ok(t.type === 'function' && t.function?.name, `tool in ${where}`);
+  if (b.stream_options !== undefined) assert.ok(b.stream === true, `stream_options without stream in ${where}`);
 }
