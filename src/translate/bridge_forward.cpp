@@ -1,14 +1,12 @@
 #include "translate/bridge_forward.hpp"
 
 #include <algorithm>
-#include <chrono>
 
-#include "core/strings.hpp"
 #include "relay/usage.hpp"
 #include "translate/answer_readers.hpp"
+#include "translate/client_output.hpp"
 #include "translate/restoring_sink.hpp"
 #include "translate/writer_parts.hpp"
-#include "upstream/relay_request.hpp"
 
 namespace corvane::translate {
 namespace {
@@ -54,25 +52,10 @@ std::string openAIError(std::string_view message) {
 relay::ForwardResult writeBridged(http::ResponseWriter& w, upstream::Response& answer, const Bridge& b, bool stream,
                                   privacy::Filter* filter, relay::respSink* client_sink,
                                   relay::respSink* channel_sink) {
-  for (const auto& [name, value] : answer.headers().fields()) {
-    const std::string lower = core::toLowerASCII(name);
-    if (upstream::isHopByHop(lower) || lower == "content-length" || lower == "content-type") continue;
-    w.header().add(name, value);
-  }
   relay::ForwardResult result;
   result.status = answer.status();
-  const auto start = std::chrono::steady_clock::now();
-  auto emit = [&](std::string_view bytes, bool flush) {
-    if (client_sink) client_sink->write(bytes);
-    Status st = w.write(bytes);
-    if (st.ok() && flush) st = w.flush();
-    if (!st.ok() || bytes.empty()) return;
-    result.bytes += static_cast<int64_t>(bytes.size());
-    if (result.first_byte_ms == 0) {
-      result.first_byte_ms =
-          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-    }
-  };
+  ClientOutput client(w, answer, client_sink, result);
+  auto emit = [&](std::string_view bytes, bool flush) { client.write(bytes, flush); };
   auto writeWhole = [&](int status, std::string out) {
     if (filter) out = privacy::restoreWhole(*filter, out);
     w.header().set("Content-Type", "application/json; charset=utf-8");

@@ -1,14 +1,13 @@
 #include "translate/response.hpp"
 
 #include <algorithm>
-#include <chrono>
 
 #include "core/ids.hpp"
 #include "core/strings.hpp"
 #include "relay/usage.hpp"
 #include "translate/json_access.hpp"
+#include "translate/client_output.hpp"
 #include "translate/request.hpp"
-#include "upstream/relay_request.hpp"
 
 namespace corvane::translate {
 namespace {
@@ -322,25 +321,10 @@ void a2oStream::finish() {
 relay::ForwardResult writeAnthropicFromOpenAI(http::ResponseWriter& w, upstream::Response& answer, bool stream,
                                               privacy::Filter* filter, relay::respSink* client_sink,
                                               relay::respSink* channel_sink, int64_t prompt_estimate) {
-  for (const auto& [name, value] : answer.headers().fields()) {
-    const std::string lower = core::toLowerASCII(name);
-    if (upstream::isHopByHop(lower) || lower == "content-length" || lower == "content-type") continue;
-    w.header().add(name, value);
-  }
   relay::ForwardResult result;
   result.status = answer.status();
-  const auto start = std::chrono::steady_clock::now();
-  auto emit = [&](std::string_view bytes, bool flush) {
-    if (client_sink) client_sink->write(bytes);
-    Status st = w.write(bytes);
-    if (st.ok() && flush) st = w.flush();
-    if (!st.ok() || bytes.empty()) return;
-    result.bytes += static_cast<int64_t>(bytes.size());
-    if (result.first_byte_ms == 0) {
-      result.first_byte_ms =
-          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-    }
-  };
+  ClientOutput client(w, answer, client_sink, result);
+  auto emit = [&](std::string_view bytes, bool flush) { client.write(bytes, flush); };
   if (stream) {
     w.header().set("Content-Type", "text/event-stream; charset=utf-8");
     w.header().set("Cache-Control", "no-cache");
