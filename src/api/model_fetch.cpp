@@ -104,6 +104,8 @@ Result<std::vector<std::string>> fetchChannelModels(upstream::Client& client, co
   } else {
     req.headers.add("Authorization", "Bearer " + ch.api_key);
   }
+  // Anthropic refuses every call without a version, the model list included.
+  if (ch.kind == "anthropic") req.headers.add("anthropic-version", "2023-06-01");
   req.timeout = std::chrono::seconds(ch.timeout_sec > 0 ? ch.timeout_sec : 900);
   req.cancelled = cancelled;
 

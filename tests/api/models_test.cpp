@@ -156,6 +156,7 @@ TEST_F(ModelsApiTest, AnthropicChannelIsAskedForAHundredWithItsKeyHeader) {
   EXPECT_EQ(seen[0].path, "/ab/v1/models");
   EXPECT_EQ(last_query_, "limit=100");
   EXPECT_EQ(seen[0].headers.get("x-api-key"), "sk-a");
+  EXPECT_EQ(seen[0].headers.get("anthropic-version"), "2023-06-01");
   EXPECT_FALSE(seen[0].headers.has("Authorization"));
 }
 

@@ -46,9 +46,10 @@ after(async () => {
   await upstream?.close();
 });
 
-// The requests the channels got since `mark`, each checked as a request of the channel's protocol.
+// The model calls the channels got since `mark`, each checked as a request of the channel's protocol. The
+// program's own model list fetches may come in between.
 function sentSince(mark) {
-  const sent = upstream.seen.slice(mark);
+  const sent = upstream.seen.slice(mark).filter((s) => s.path !== '/v1/models');
   for (const s of sent) {
     assert.equal(s.channel, 'anthropic-only', `a request went to ${s.channel}`);
     assert.equal(s.headers['x-api-key'], 'sk-anth');
@@ -405,27 +406,27 @@ test('privacy: the channel sees the pseudonym, the client gets the value back, i
 
 // The newest `count` call records of `p`, oldest first, once at least `count` more than `before` exist: a call is
 // recorded after its answer has been written, so a record may land just after the client has read the end.
-async function newestCalls(p, before, count) {
+// The calls of one test, told apart by their client's name: the calls of the tests before may still be landing in
+// the history when this one starts.
+const HISTORY_UA = 'bridge-history-check/1';
+async function callsOf(p, count) {
   for (let i = 0; ; i++) {
-    const res = await fetch(`${p.address}/api/logs`, { headers: { Authorization: `Bearer ${KEY}` } });
+    const res = await fetch(`${p.address}/api/calls?from=2000-01-01&to=2999-12-31&client=${encodeURIComponent(HISTORY_UA)}`, { headers: { Authorization: `Bearer ${KEY}` } });
     const page = await res.json();
-    if (page.total >= before + count || i === 50) return page.logs.slice(0, count).reverse();
+    if (page.total >= count || i === 50) return page.calls.slice(0, count).reverse();
     await new Promise((r) => setTimeout(r, 100));
   }
 }
 
-const callCount = async (p) =>
-  (await (await fetch(`${p.address}/api/logs`, { headers: { Authorization: `Bearer ${KEY}` } })).json()).total;
-
 test('the call history records the bridged calls with their tokens', { timeout: 30000 }, async () => {
-  const before = await callCount(program);
+  const openai = new OpenAI({ apiKey: KEY, baseURL: `${program.address}/v1`, maxRetries: 0, defaultHeaders: { 'User-Agent': HISTORY_UA } });
   const mark = upstream.seen.length;
   await openai.chat.completions.create({ model: MODEL, messages: user('hi') });
   await chatStream(openai, { model: MODEL, messages: user('hi'), stream_options: { include_usage: true } });
   await responsesStream(openai, { model: MODEL, input: 'hi' });
   await assert.rejects(chatStream(openai, { model: MODEL, messages: user('overload') }));
   assert.equal(sentSince(mark).length, 4);
-  const rows = await newestCalls(program, before, 4);
+  const rows = await callsOf(program, 4);
   assert.deepEqual(rows.map((l) => [l.path, l.model, l.channel, l.status]), [
     ['/v1/chat/completions', MODEL, 'Anthropic-only', 200],
     ['/v1/chat/completions', MODEL, 'Anthropic-only', 200],

@@ -44,7 +44,8 @@ after(async () => {
 
 // The requests the channel got since `mark`, each checked as a chat-completions request.
 function sentSince(mark) {
-  const sent = upstream.seen.slice(mark);
+  // The program's own model list fetches may come in between.
+  const sent = upstream.seen.slice(mark).filter((s) => s.path !== '/v1/models');
   for (const s of sent) {
     assert.equal(s.channel, 'chat-only', `a request went to ${s.channel}`);
     assert.equal(s.headers.authorization, 'Bearer sk-chat');
@@ -237,8 +238,11 @@ test('privacy: the channel sees the pseudonym, the client gets the value back, i
 });
 
 test('the call history records the bridged calls with their tokens', { timeout: 30000 }, async () => {
-  const logs = async () => (await fetch(`${program.address}/api/logs`, { headers: { Authorization: `Bearer ${KEY}` } })).json();
-  const before = (await logs()).total;
+  // The calls of this test, told apart by their client's name: those of the tests before may still be landing.
+  const ua = 'bridge-history-check/2';
+  const openai = new OpenAI({ apiKey: KEY, baseURL: `${program.address}/v1`, maxRetries: 0, defaultHeaders: { 'User-Agent': ua } });
+  const logs = async () =>
+    (await fetch(`${program.address}/api/calls?from=2000-01-01&to=2999-12-31&client=${encodeURIComponent(ua)}`, { headers: { Authorization: `Bearer ${KEY}` } })).json();
   const mark = upstream.seen.length;
   await openai.responses.create({ model: MODEL, input: 'hi' });
   await responsesStream(openai, { model: MODEL, input: 'hi' });
@@ -246,11 +250,11 @@ test('the call history records the bridged calls with their tokens', { timeout: 
   assert.equal(sentSince(mark).length, 3);
   // A call is recorded once its answer is written: the record may land just after the client read the end.
   let page = await logs();
-  for (let i = 0; i < 50 && page.total < before + 3; i++) {
+  for (let i = 0; i < 50 && page.total < 3; i++) {
     await new Promise((r) => setTimeout(r, 100));
     page = await logs();
   }
-  const rows = page.logs.slice(0, 3).reverse();
+  const rows = page.calls.slice(0, 3).reverse();
   assert.deepEqual(rows.map((l) => [l.path, l.model, l.channel, l.status]), [
     ['/v1/responses', MODEL, 'Chat-only', 200],
     ['/v1/responses', MODEL, 'Chat-only', 200],
