@@ -52,6 +52,9 @@ std::string writeIconTheme(const std::vector<IconImage>& icons) {
 class GtkDesktopShell final : public DesktopShell {
  public:
   ~GtkDesktopShell() override {
+    // Requests posted after the loop ended are never run: they must not outlive the shell either.
+    while (g_idle_remove_by_data(this)) {
+    }
     if (window_) gtk_widget_destroy(window_);
     if (indicator_) g_object_unref(indicator_);
     if (menu_) gtk_widget_destroy(menu_);
@@ -201,10 +204,19 @@ class GtkDesktopShell final : public DesktopShell {
       webkit_web_view_reload(view);
       return;
     }
-    // Not even the first page could be shown, or the engine keeps dying: the window is of no use.
-    auto on_failed = self->options_.on_failed;
+    // Not even the first page could be shown, or the engine keeps dying: the window is of no use. The view is
+    // still emitting this signal, so the window goes once the emission is over.
+    if (self->window_) {
+      gtk_widget_hide(self->window_);
+      g_idle_add(onDropWindowIdle, self);
+    }
+    if (self->options_.on_failed) self->options_.on_failed(why);
+  }
+
+  static gboolean onDropWindowIdle(gpointer self_ptr) {
+    auto* self = static_cast<GtkDesktopShell*>(self_ptr);
     if (self->window_) gtk_widget_destroy(self->window_);
-    if (on_failed) on_failed(why);
+    return G_SOURCE_REMOVE;
   }
 
   static gboolean onShowIdle(gpointer self_ptr) {

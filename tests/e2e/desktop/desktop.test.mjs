@@ -241,6 +241,43 @@ test('a window attached to another instance with a wrong key shows its refused A
   assert.match(viewer.log(), /\[desktop\] 收到退出信号 SIGTERM,退出/);
 });
 
+// The program's own page processes (the browser engine's WebKitWebProcess children).
+function pageProcesses(pid) {
+  const children = fs.readFileSync(`/proc/${pid}/task/${pid}/children`, 'utf8').split(' ').filter(Boolean);
+  return children.filter((c) => {
+    try {
+      return fs.readFileSync(`/proc/${c}/comm`, 'utf8').startsWith('WebKitWebProces');
+    } catch {
+      return false;
+    }
+  });
+}
+
+test('a browser engine that keeps dying leaves the program running headless, with the address printed', async () => {
+  const home = makeHome({ port: await freePort(), access_key: KEY });
+  const program = await start(home);
+  const { pid } = program.child;
+  await waitFor('the page to load', () => home.log().includes('[desktop] 管理页已加载'));
+  // A page process that dies is replaced and the page reloaded; one that keeps dying ends the window.
+  for (let i = 0; i < 10 && !home.log().includes('内嵌窗口无法显示页面'); i++) {
+    const [page] = await waitFor('a page process', () => {
+      const p = pageProcesses(pid);
+      return p.length ? p : null;
+    });
+    process.kill(Number(page), 'SIGKILL');
+    await waitFor('the engine to notice', () => !pageProcesses(pid).includes(page) || home.log().includes('内嵌窗口无法显示页面'));
+    await sleep(300);
+  }
+  await waitFor('the headless fallback', () => home.log().includes('[desktop] 内嵌窗口无法显示页面'));
+  assert.match(home.log(), /\[desktop\] 页面进程崩溃,重新加载管理页/);
+  await waitFor('the address printed', () => program.output().includes(`管理页: ${program.address}/ (Ctrl+C 退出)`));
+  assert.equal((await visibleWindows(pid)).length, 0);
+  assert.equal((await fetch(`${program.address}/healthz`)).status, 200);
+  program.child.kill('SIGTERM');
+  assert.equal(await program.exit, 0);
+  assert.match(home.log(), /\[desktop\] 本进程服务已停止/);
+});
+
 test('without a display the program runs headless and prints the console address', async () => {
   const home = makeHome({ port: await freePort(), access_key: KEY });
   const env = { DISPLAY: '', WAYLAND_DISPLAY: '' };
