@@ -30,8 +30,8 @@ void putChunk(std::string& png, const char type[4], const std::string& data) {
   std::string body(type, 4);
   body += data;
   png += body;
-  putBE32(png, static_cast<uint32_t>(
-                   crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()))));
+  putBE32(png,
+          static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()))));
 }
 
 }  // namespace

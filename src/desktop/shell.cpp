@@ -38,8 +38,7 @@ Result<std::unique_ptr<Shell>> Shell::open(const AppState& state, const std::fil
   platform::DesktopShell* desk = shell->ui_.get();
   const std::vector<platform::IconImage> icons = iconImages();
 
-  desk->addTray("Corvane · 本地模型中转", icons,
-                trayItems([desk] { desk->showWindow(); }, [desk] { desk->quit(); }));
+  desk->addTray("Corvane · 本地模型中转", icons, trayItems([desk] { desk->showWindow(); }, [desk] { desk->quit(); }));
 
   const std::string addr = state.addr();
   const bool attached = state.mode() == Mode::Attached;

@@ -17,26 +17,24 @@ bool toggleAutostart(bool checked) {
 }
 
 std::vector<platform::TrayItem> trayItems(std::function<void()> show, std::function<void()> quit) {
-  std::vector<platform::TrayItem> items;
-  items.push_back({.title = "打开主界面",
-                   .tooltip = "显示客户端窗口",
-                   .on_click = [show = std::move(show)](bool) {
-                     show();
-                     return false;
-                   }});
-  items.push_back({.title = "开机自动启动",
-                   .tooltip = "登录后自动在后台启动中转服务",
-                   .check = true,
-                   .checked = selfstart::Enabled(),
-                   .on_click = toggleAutostart});
-  items.push_back({.title = "退出",
-                   .tooltip = "停止本进程服务并退出",
-                   .on_click = [quit = std::move(quit)](bool) {
-                     log::write("[desktop] 托盘退出被点击");
-                     quit();
-                     return false;
-                   }});
-  return items;
+  auto open = [show = std::move(show)](bool) {
+    show();
+    return false;
+  };
+  auto leave = [quit = std::move(quit)](bool) {
+    log::write("[desktop] 托盘退出被点击");
+    quit();
+    return false;
+  };
+  return {
+      {.title = "打开主界面", .tooltip = "显示客户端窗口", .on_click = std::move(open)},
+      {.title = "开机自动启动",
+       .tooltip = "登录后自动在后台启动中转服务",
+       .check = true,
+       .checked = selfstart::Enabled(),
+       .on_click = toggleAutostart},
+      {.title = "退出", .tooltip = "停止本进程服务并退出", .on_click = std::move(leave)},
+  };
 }
 
 }  // namespace corvane::desktop

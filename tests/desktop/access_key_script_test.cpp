@@ -18,8 +18,7 @@ TEST(AccessKeyScript, StoresTheConfiguredKeyAsAStringLiteral) {
     std::string want;
   };
   const Case cases[] = {
-      {"plain_key", R"({"access_key":"cv-abc123"})",
-       R"(try{localStorage.setItem("relayKey","cv-abc123");}catch(e){})"},
+      {"plain_key", R"({"access_key":"cv-abc123"})", R"(try{localStorage.setItem("relayKey","cv-abc123");}catch(e){})"},
       {"key_that_tries_to_end_the_literal", R"({"access_key":"a\");alert(1);//\\\n</script>"})",
        R"(try{localStorage.setItem("relayKey","a\");alert(1);//\\\n</script>");}catch(e){})"},
       {"no_key", R"({"port":8787})", ""},

@@ -84,11 +84,11 @@ TEST(Icon, RingsByDistanceFromTheCentre) {
     Rgba want;
   };
   const Case cases[] = {
-      {16, kBlue},                    // d = 0.71: the dot
-      {10, {255, 255, 255, 255}},     // d = 5.52: the white disc
-      {7, {158, 198, 245, 255}},      // d = 8.51: the light inner edge (8.32 < d <= 9.92)
-      {4, kBlue},                     // d = 11.51: the ring
-      {1, kClear},                    // d = 14.51 > 14.08
+      {16, kBlue},                 // d = 0.71: the dot
+      {10, {255, 255, 255, 255}},  // d = 5.52: the white disc
+      {7, {158, 198, 245, 255}},   // d = 8.51: the light inner edge (8.32 < d <= 9.92)
+      {4, kBlue},                  // d = 11.51: the ring
+      {1, kClear},                 // d = 14.51 > 14.08
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.y);

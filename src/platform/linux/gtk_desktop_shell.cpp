@@ -35,18 +35,22 @@ GdkPixbuf* pixbufFromPNG(const std::string& png) {
   return pixbuf;
 }
 
-// The indicator takes its icon by name from a theme directory: the program's own icons are written into one of
-// its own (a per-user runtime directory), so that an uninstalled binary shows them too.
-std::string writeIconTheme(const std::vector<IconImage>& icons) {
-  const fs::path base = fs::path(g_get_user_runtime_dir()) / "corvane-icons";
-  bool any = false;
+// The indicator's icon as a file of its own (a per-user runtime directory), so that an uninstalled binary shows it
+// too. It is named by its absolute path rather than through an icon-theme path: the AppIndicator library's
+// fallback for desktops without a status-notifier host reads past the end of the theme's search path when one is
+// set (seen as a crash under AddressSanitizer).
+std::string writeTrayIcon(const std::vector<IconImage>& icons) {
+  const IconImage* best = nullptr;
   for (const IconImage& icon : icons) {
-    const std::string px = std::to_string(icon.size);
-    const fs::path dir = base / "hicolor" / (px + "x" + px) / "apps";
-    if (!core::makeDirs(dir).ok()) continue;
-    any = core::writeFileAtomic(dir / "corvane.png", icon.png, 0644, ".tmp", core::Sync::Never).ok() || any;
+    if (!best || icon.size > best->size) best = &icon;
   }
-  return any ? base.string() : std::string();
+  if (!best) return {};
+  const fs::path dir = fs::path(g_get_user_runtime_dir()) / "corvane-icons";
+  const fs::path file = dir / ("corvane-" + std::to_string(best->size) + ".png");
+  if (!core::makeDirs(dir).ok() || !core::writeFileAtomic(file, best->png, 0644, ".tmp", core::Sync::Never).ok()) {
+    return {};
+  }
+  return file.string();
 }
 
 class GtkDesktopShell final : public DesktopShell {
@@ -62,9 +66,10 @@ class GtkDesktopShell final : public DesktopShell {
 
   void addTray(const std::string& tooltip, const std::vector<IconImage>& icons, std::vector<TrayItem> items) override {
     items_ = std::move(items);
-    const std::string theme = writeIconTheme(icons);
-    indicator_ = app_indicator_new_with_path("corvane", "corvane", APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
-                                             theme.empty() ? nullptr : theme.c_str());
+    // Without its own file the icon is looked up by name, as the installed program provides it.
+    const std::string icon = writeTrayIcon(icons);
+    indicator_ = app_indicator_new("corvane", icon.empty() ? "corvane" : icon.c_str(),
+                                   APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
     app_indicator_set_title(indicator_, tooltip.c_str());
     menu_ = gtk_menu_new();
     g_object_ref_sink(menu_);
@@ -192,12 +197,11 @@ class GtkDesktopShell final : public DesktopShell {
     g_signal_connect(resource, "finished", G_CALLBACK(onResourceFinished), nullptr);
   }
 
-  static void onProcessTerminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
-                                  gpointer self_ptr) {
+  static void onProcessTerminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer self_ptr) {
     auto* self = static_cast<GtkDesktopShell*>(self_ptr);
-    const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED               ? "页面进程崩溃"
+    const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "页面进程崩溃"
                       : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "页面进程超出内存限制"
-                                                                          : "页面进程被终止";
+                                                                           : "页面进程被终止";
     if (self->shown_ && self->restarts_ < kMaxRestarts) {
       ++self->restarts_;
       log::logf("[desktop] {},重新加载管理页", why);

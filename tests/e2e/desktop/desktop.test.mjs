@@ -24,12 +24,15 @@ const MENU_PATH = '/org/ayatana/NotificationItem/corvane/Menu';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-async function waitFor(what, fn, timeout = 20000) {
+// What the running programs printed and logged, for the message of a failed wait.
+const context = [];
+
+async function waitFor(what, fn, timeout = 30000) {
   const end = Date.now() + timeout;
   for (;;) {
     const v = await fn();
     if (v) return v;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}\n${context.map((c) => c()).join('\n')}`);
     await sleep(150);
   }
 }
@@ -86,6 +89,7 @@ async function start(home, { env = {} } = {}) {
       reject(new Error(`exited ${code}:\n${out}`));
     });
   });
+  context.push(() => `--- ${BINARY} ${home.data}: output\n${out}\n--- log\n${home.log()}`);
   return { child, exit, address: address.url, window: address.window, output: () => out };
 }
 
@@ -243,7 +247,9 @@ test('a window attached to another instance with a wrong key shows its refused A
 
 // The program's own page processes (the browser engine's WebKitWebProcess children).
 function pageProcesses(pid) {
-  const children = fs.readFileSync(`/proc/${pid}/task/${pid}/children`, 'utf8').split(' ').filter(Boolean);
+  const list = `/proc/${pid}/task/${pid}/children`;
+  if (!fs.existsSync(list)) throw new Error(`the program is gone\n${context.map((c) => c()).join('\n')}`);
+  const children = fs.readFileSync(list, 'utf8').split(' ').filter(Boolean);
   return children.filter((c) => {
     try {
       return fs.readFileSync(`/proc/${c}/comm`, 'utf8').startsWith('WebKitWebProces');

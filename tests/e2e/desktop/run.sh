@@ -14,6 +14,8 @@ for tool in xvfb-run xauth dbus-run-session gdbus xdotool; do
     exit 77
   fi
 done
+# Under AddressSanitizer: the desktop libraries' own lifetime caches are no leak of the program's.
+export LSAN_OPTIONS="suppressions=$(cd "$(dirname "$0")" && pwd)/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 fbdir=$(mktemp -d)
 trap 'rm -rf "$fbdir"' EXIT
 export CORVANE_XVFB_FBDIR="$fbdir"
