@@ -157,7 +157,8 @@ int run(int argc, char** argv) {
     platform::messageBox("Corvane 启动失败", st.error().message);
     code = 1;
   } else if (auto shell = desktop::Shell::open(state, cfg_path); shell.ok()) {
-    std::printf("Corvane 已启动,管理页: %s/ (窗口已打开)\n", state.addr().c_str());
+    std::printf("Corvane %s,管理页: %s/ (窗口已打开)\n",
+                state.mode() == desktop::Mode::Attached ? "已在运行" : "已启动", state.addr().c_str());
     std::fflush(stdout);
     runDesktop(**shell, stop);
     shell->reset();  // the window and the tray go before the server

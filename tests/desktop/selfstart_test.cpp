@@ -9,6 +9,7 @@
 
 #include "core/log.hpp"
 #include "desktop/tray_menu.hpp"
+#include "platform/linux/autostart_entry.hpp"
 #include "support/temp_dir.hpp"
 
 namespace corvane::desktop {

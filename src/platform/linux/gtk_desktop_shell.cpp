@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <string>
+#include <string_view>
 
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
@@ -61,7 +63,10 @@ class GtkDesktopShell final : public DesktopShell {
     }
     if (window_) gtk_widget_destroy(window_);
     if (indicator_) g_object_unref(indicator_);
-    if (menu_) gtk_widget_destroy(menu_);
+    if (menu_) {
+      gtk_widget_destroy(menu_);
+      g_object_unref(menu_);
+    }
   }
 
   void addTray(const std::string& tooltip, const std::vector<IconImage>& icons, std::vector<TrayItem> items) override {
@@ -186,11 +191,12 @@ class GtkDesktopShell final : public DesktopShell {
     if (!response) return;
     const guint status = webkit_uri_response_get_status_code(response);
     if (status < 400) return;
-    // Only the path: the address is the console's own, and no key travels in a URL.
+    // Only the path: the address is the console's own, and a query may carry what the user searched for.
     const char* uri = webkit_web_resource_get_uri(resource);
-    const char* path = uri ? std::strstr(uri, "//") : nullptr;
-    path = path ? std::strchr(path + 2, '/') : nullptr;
-    log::logf("[desktop] 管理页请求失败: HTTP {} {}", status, path ? path : "/");
+    const char* start = uri ? std::strstr(uri, "//") : nullptr;
+    start = start ? std::strchr(start + 2, '/') : nullptr;
+    const std::string_view path = start ? std::string_view(start, std::strcspn(start, "?#")) : "/";
+    log::logf("[desktop] 管理页请求失败: HTTP {} {}", status, path);
   }
 
   static void onResourceStarted(WebKitWebView*, WebKitWebResource* resource, WebKitURIRequest*, gpointer) {

@@ -9,6 +9,7 @@
 
 #include "core/fs.hpp"
 #include "core/strings.hpp"
+#include "platform/linux/autostart_entry.hpp"
 
 namespace corvane::platform::selfstart {
 namespace fs = std::filesystem;

@@ -264,15 +264,19 @@ test('a browser engine that keeps dying leaves the program running headless, wit
   const program = await start(home);
   const { pid } = program.child;
   await waitFor('the page to load', () => home.log().includes('[desktop] 管理页已加载'));
-  // A page process that dies is replaced and the page reloaded; one that keeps dying ends the window.
+  // A page process that dies is replaced and the page reloaded; one that keeps dying ends the window. Each one is
+  // killed only once it has been up a while: WebKit itself aborts the program when a helper dies while it is
+  // still being launched.
+  const killed = new Set();
   for (let i = 0; i < 10 && !home.log().includes('内嵌窗口无法显示页面'); i++) {
-    const [page] = await waitFor('a page process', () => {
-      const p = pageProcesses(pid);
+    const [page] = await waitFor('a new page process', () => {
+      const p = pageProcesses(pid).filter((c) => !killed.has(c));
       return p.length ? p : null;
     });
+    await sleep(1500);
+    killed.add(page);
     process.kill(Number(page), 'SIGKILL');
     await waitFor('the engine to notice', () => !pageProcesses(pid).includes(page) || home.log().includes('内嵌窗口无法显示页面'));
-    await sleep(300);
   }
   await waitFor('the headless fallback', () => home.log().includes('[desktop] 内嵌窗口无法显示页面'));
   assert.match(home.log(), /\[desktop\] 页面进程崩溃,重新加载管理页/);
