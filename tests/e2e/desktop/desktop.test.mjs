@@ -20,7 +20,8 @@ const SCREENSHOT_DIR = process.env.CORVANE_SCREENSHOT_DIR || path.join(os.tmpdir
 const KEY = 'cv-e2eDesktopKey0123456789abcdefghijABCDEF';
 const WINDOW_TITLE = 'Corvane · 本地模型中转客户端';
 const SCREEN = { width: 1600, height: 1000 };
-const MENU_PATH = '/org/ayatana/NotificationItem/corvane/Menu';
+const ITEM_PATH = '/org/ayatana/NotificationItem/corvane';
+const MENU_PATH = `${ITEM_PATH}/Menu`;
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -136,8 +137,13 @@ async function trayMenu(pid) {
     }
     return out;
   };
+  const property = async (name) => {
+    const out = await gdbus(dest, ITEM_PATH, 'org.freedesktop.DBus.Properties.Get', 'org.kde.StatusNotifierItem', name);
+    return out.match(/<'([^']*)'>/)?.[1];
+  };
   return {
     items,
+    property,
     click: async (label) => {
       const item = (await items())[label];
       assert.ok(item, `no menu item ${label}`);
@@ -172,6 +178,15 @@ test('the desktop form: window, tray, second start, run at login, quit', async (
   });
 
   const menu = await trayMenu(pid);
+
+  await t.test('the tray item: its title, its drawn icon and the menu', async () => {
+    assert.equal(await menu.property('Title'), 'Corvane · 本地模型中转');
+    assert.equal(await menu.property('Status'), 'Active');
+    const icon = fs.readFileSync(await menu.property('IconName'));
+    assert.deepEqual([...icon.subarray(0, 8)], [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]);
+    assert.deepEqual([icon.readUInt32BE(16), icon.readUInt32BE(20)], [128, 128]);
+    assert.deepEqual(Object.keys(await menu.items()), ['打开主界面', '开机自动启动', '退出']);
+  });
 
   await t.test('closing hides the window, the server goes on, the menu and a second start show it again', async () => {
     const [win] = await visibleWindows(pid);
