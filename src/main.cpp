@@ -21,6 +21,7 @@
 #include "desktop/command_line.hpp"
 #include "desktop/shell.hpp"
 #include "platform/default_data_dir.hpp"
+#include "platform/desktop_shell.hpp"
 #include "platform/instance_lock.hpp"
 #include "platform/message_box.hpp"
 #include "platform/show_request.hpp"
@@ -99,6 +100,7 @@ void runDesktop(desktop::Shell& shell, const sigset_t& stop) {
 
 int run(int argc, char** argv) {
   const sigset_t stop = stopSignals();
+  platform::setMessageDialog(platform::showMessageDialog);
 
   auto lock = platform::acquireSingleInstance();
   if (!lock.ok()) {

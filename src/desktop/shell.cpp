@@ -1,7 +1,6 @@
 #include "desktop/shell.hpp"
 
 #include <cstdio>
-#include <cstdlib>
 
 #include "core/log.hpp"
 #include "desktop/access_key_script.hpp"
@@ -29,9 +28,6 @@ Shell::~Shell() {
 }
 
 Result<std::unique_ptr<Shell>> Shell::open(const AppState& state, const std::filesystem::path& cfg_path) {
-  if (const char* headless = std::getenv("CORVANE_HEADLESS"); headless && *headless && std::string(headless) != "0") {
-    return Error("CORVANE_HEADLESS 已设置");
-  }
   auto ui = platform::openDesktopShell();
   if (!ui.ok()) return ui.error();
   std::unique_ptr<Shell> shell(new Shell(std::move(*ui)));

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/result.hpp"
@@ -57,8 +58,11 @@ class DesktopShell {
   virtual void quit() = 0;
 };
 
-// The desktop of this session; an error when there is none (no display, or a build without the desktop
-// libraries). Must be called on the thread that will run it.
+// The desktop of this session; an error when there is none (no display, CORVANE_HEADLESS set to anything but
+// "0", or a build without the desktop libraries). Must be called on the thread that will run it.
 Result<std::unique_ptr<DesktopShell>> openDesktopShell();
+
+// A modal error dialog on this session's desktop, for messageBox; false (nothing shown) without a desktop.
+bool showMessageDialog(std::string_view title, std::string_view text);
 
 }  // namespace corvane::platform

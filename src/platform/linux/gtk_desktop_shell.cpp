@@ -256,18 +256,44 @@ class GtkDesktopShell final : public DesktopShell {
   int restarts_ = 0;
 };
 
+// Connects to this session's display once; the error says why there is no desktop.
+Status connectDisplay() {
+  static Status connected = [] {
+    if (const char* h = std::getenv("CORVANE_HEADLESS"); h && *h && std::string_view(h) != "0") {
+      return Status(Error("CORVANE_HEADLESS 已设置"));
+    }
+    const char* x11 = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    if ((!x11 || !*x11) && (!wayland || !*wayland)) {
+      return Status(Error("没有图形显示(DISPLAY 与 WAYLAND_DISPLAY 均未设置)"));
+    }
+    // The program's name gives the window its class (matched by the desktop entry) and the browser engine its
+    // data directories (~/.local/share/corvane, ~/.cache/corvane).
+    g_set_prgname("corvane");
+    g_set_application_name("Corvane");
+    if (!gtk_init_check(nullptr, nullptr)) return Status(Error("无法连接图形显示"));
+    return Ok();
+  }();
+  return connected;
+}
+
 }  // namespace
 
 Result<std::unique_ptr<DesktopShell>> openDesktopShell() {
-  const char* x11 = std::getenv("DISPLAY");
-  const char* wayland = std::getenv("WAYLAND_DISPLAY");
-  if ((!x11 || !*x11) && (!wayland || !*wayland)) return Error("没有图形显示(DISPLAY 与 WAYLAND_DISPLAY 均未设置)");
-  // The program's name gives the window its class (matched by the desktop entry) and the browser engine its
-  // data directories (~/.local/share/corvane, ~/.cache/corvane).
-  g_set_prgname("corvane");
-  g_set_application_name("Corvane");
-  if (!gtk_init_check(nullptr, nullptr)) return Error("无法连接图形显示");
+  if (Status st = connectDisplay(); !st.ok()) return st.error();
   return std::unique_ptr<DesktopShell>(new GtkDesktopShell());
+}
+
+bool showMessageDialog(std::string_view title, std::string_view text) {
+  if (!connectDisplay().ok()) return false;
+  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, "%s",
+                                             std::string(text).c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), std::string(title).c_str());
+  gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
+  gtk_dialog_run(GTK_DIALOG(dialog));  // the button pressed does not matter
+  gtk_widget_destroy(dialog);
+  while (gtk_events_pending()) gtk_main_iteration();
+  return true;
 }
 
 }  // namespace corvane::platform

@@ -7,4 +7,8 @@ Result<std::unique_ptr<DesktopShell>> openDesktopShell() {
   return Error("程序构建时未包含桌面组件");
 }
 
+bool showMessageDialog(std::string_view, std::string_view) {
+  return false;
+}
+
 }  // namespace corvane::platform

@@ -303,6 +303,39 @@ test('a browser engine that keeps dying leaves the program running headless, wit
   assert.match(home.log(), /\[desktop\] 本进程服务已停止/);
 });
 
+test('a second start beside a headless copy shows the notice as a dialog, and ends when it is closed', async () => {
+  const home = makeHome({ port: await freePort(), access_key: KEY });
+  const headless = await start(home, { env: { CORVANE_HEADLESS: '1' } });
+  const second = spawn(BINARY, ['--data-dir', home.data], { env: home.env, stdio: ['ignore', 'pipe', 'pipe'] });
+  let err = '';
+  second.stderr.on('data', (d) => (err += d));
+  const exited = new Promise((r) => second.once('exit', (code) => r(code)));
+  try {
+    const [dialog] = await waitFor('the dialog', async () => {
+      try {
+        const { stdout } = await run('xdotool', ['search', '--onlyvisible', '--pid', String(second.pid), '--name', '^Corvane$']);
+        return stdout.split('\n').filter(Boolean);
+      } catch {
+        return null;
+      }
+    });
+    assert.match(err, /\[Corvane\] Corvane 已经在运行中,请从系统托盘打开已有窗口。/);
+    if (FBDIR) {
+      await sleep(500);  // drawn
+      const g = await geometry(dialog);
+      fs.mkdirSync(SCREENSHOT_DIR, { recursive: true });
+      screenshot(path.join(FBDIR, 'Xvfb_screen0'), { x: g.X, y: g.Y, width: g.WIDTH, height: g.HEIGHT }, path.join(SCREENSHOT_DIR, 'desktop-already-running.png'));
+    }
+    await closeWindow(dialog);
+    assert.equal(await exited, 1);
+    assert.equal((await fetch(`${headless.address}/healthz`)).status, 200);
+  } finally {
+    second.kill('SIGKILL');
+    headless.child.kill('SIGTERM');
+  }
+  assert.equal(await headless.exit, 0);
+});
+
 test('without a display the program runs headless and prints the console address', async () => {
   const home = makeHome({ port: await freePort(), access_key: KEY });
   const env = { DISPLAY: '', WAYLAND_DISPLAY: '' };
