@@ -9,6 +9,8 @@ packages=(
   libcurl4-openssl-dev libre2-dev libssl-dev libfmt-dev zlib1g-dev
   # The window and the tray; without a CJK font the console's Chinese shows as boxes.
   libwebkit2gtk-4.1-dev libgtk-3-dev libayatana-appindicator3-dev fonts-noto-cjk
+  # cpack -G DEB reads the program's library dependencies with these.
+  dpkg-dev file
 )
 if [[ "${1:-}" == "--tests" ]]; then
   # Chromium runs the console's browser tests; Xvfb, a session bus and xdotool the desktop's.
