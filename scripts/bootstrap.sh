@@ -7,10 +7,15 @@ packages=(
   g++ cmake ninja-build pkg-config
   libboost1.81-dev libboost-json1.81-dev libboost-url1.81-dev libboost-program-options1.81-dev
   libcurl4-openssl-dev libre2-dev libssl-dev libfmt-dev zlib1g-dev
+  # The window and the tray; without a CJK font the console's Chinese shows as boxes.
+  libwebkit2gtk-4.1-dev libgtk-3-dev libayatana-appindicator3-dev fonts-noto-cjk
+  # cpack -G DEB reads the program's library dependencies with these.
+  dpkg-dev file
 )
 if [[ "${1:-}" == "--tests" ]]; then
-  # Chromium runs the console's browser tests; without a CJK font its screenshots show Chinese as boxes.
-  packages+=(clang-14 libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev curl chromium fonts-noto-cjk)
+  # Chromium runs the console's browser tests; Xvfb, a session bus and xdotool the desktop's.
+  packages+=(clang-14 libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev curl chromium
+    xvfb xauth xdotool dbus-daemon libglib2.0-bin)
 fi
 
 missing=()

@@ -1,14 +1,17 @@
-// The program's entry: single instance, data directory, log, server bring-up, then (until the desktop window
-// exists on Linux) a headless run until SIGINT or SIGTERM, then the exit steps in reverse order.
+// The program's entry: single instance, data directory, log, server bring-up, then the window and the tray until
+// "退出" (or, without a desktop, a headless run until SIGINT or SIGTERM), then the exit steps in reverse order.
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include <curl/curl.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "appdir/appdir.hpp"
@@ -16,8 +19,12 @@
 #include "core/log.hpp"
 #include "desktop/app_state.hpp"
 #include "desktop/command_line.hpp"
+#include "desktop/shell.hpp"
+#include "platform/default_data_dir.hpp"
+#include "platform/desktop_shell.hpp"
 #include "platform/instance_lock.hpp"
 #include "platform/message_box.hpp"
+#include "platform/show_request.hpp"
 #include "rotlog/rotlog.hpp"
 
 namespace fs = std::filesystem;
@@ -49,8 +56,51 @@ sigset_t stopSignals() {
   return set;
 }
 
+// The write end of the pipe that carries stop signals to the desktop's watcher thread.
+int stop_pipe_write = -1;
+
+extern "C" void onStopSignal(int sig) {
+  const char c = sig == SIGINT ? 'i' : 't';
+  (void)!::write(stop_pipe_write, &c, 1);
+}
+
+// The UI loop on the main thread; a stop signal ends it as "退出" does. The desktop libraries start threads of
+// their own, some with every signal unblocked, so the signals get a handler (whichever thread takes one, it only
+// writes to a pipe) and the watcher thread, which reads the pipe, takes them too.
+void runDesktop(desktop::Shell& shell, const sigset_t& stop) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) {
+    shell.run();
+    return;
+  }
+  stop_pipe_write = fds[1];
+  struct sigaction act {};
+  act.sa_handler = onStopSignal;
+  sigemptyset(&act.sa_mask);
+  sigaction(SIGINT, &act, nullptr);
+  sigaction(SIGTERM, &act, nullptr);
+  std::thread watcher([&shell, &stop, read_fd = fds[0]] {
+    pthread_sigmask(SIG_UNBLOCK, &stop, nullptr);
+    char c = 0;
+    ssize_t n;
+    do {
+      n = ::read(read_fd, &c, 1);
+    } while (n < 0 && errno == EINTR);
+    if (n != 1 || c == 'q') return;  // 'q': the loop ended without a signal
+    log::logf("[desktop] 收到退出信号 {},退出", c == 'i' ? "SIGINT" : "SIGTERM");
+    shell.quit();
+  });
+  shell.run();
+  const char done = 'q';
+  (void)!::write(fds[1], &done, 1);
+  watcher.join();
+  // The handler and the pipe stay: a signal during the exit steps is ignored, as in the headless form.
+  ::close(fds[0]);
+}
+
 int run(int argc, char** argv) {
   const sigset_t stop = stopSignals();
+  platform::setMessageDialog(platform::showMessageDialog);
 
   auto lock = platform::acquireSingleInstance();
   if (!lock.ok()) {
@@ -58,6 +108,11 @@ int run(int argc, char** argv) {
     return 1;
   }
   if (!*lock) {
+    // A running copy with a window brings it to the front; a headless one takes no such request.
+    if (platform::requestShow()) {
+      std::printf("Corvane 已在运行,已显示其窗口。\n");
+      return 0;
+    }
     platform::messageBox("Corvane", "Corvane 已经在运行中,请从系统托盘打开已有窗口。");
     return 1;
   }
@@ -68,7 +123,7 @@ int run(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", cli.error().message.c_str());
     return 2;
   }
-  const std::string data_dir = appdir::Resolve(exe_dir, cli->data_dir);
+  const std::string data_dir = appdir::Resolve(platform::defaultDataDir(exe_dir), cli->data_dir);
   const fs::path cfg_path = !cli->config.empty() ? fs::path(cli->config) : fs::path(data_dir) / "config.json";
   desktop::AppState state(cfg_path, console::embedded());
 
@@ -103,9 +158,17 @@ int run(int argc, char** argv) {
     log::logf("[desktop] 服务准备失败: {}", st.error().message);
     platform::messageBox("Corvane 启动失败", st.error().message);
     code = 1;
+  } else if (auto shell = desktop::Shell::open(state, cfg_path); shell.ok()) {
+    std::printf("Corvane %s,管理页: %s/ (窗口已打开)\n",
+                state.mode() == desktop::Mode::Attached ? "已在运行" : "已启动", state.addr().c_str());
+    std::fflush(stdout);
+    runDesktop(**shell, stop);
+    shell->reset();  // the window and the tray go before the server
   } else if (state.mode() == desktop::Mode::Attached) {
+    log::logf("[desktop] 无窗口运行: {}", shell.error().message);
     std::printf("Corvane 已在运行,管理页: %s/\n", state.addr().c_str());
   } else {
+    log::logf("[desktop] 无窗口运行: {}", shell.error().message);
     std::printf("Corvane 已启动,管理页: %s/ (Ctrl+C 退出)\n", state.addr().c_str());
     std::fflush(stdout);
     int sig = 0;
@@ -113,7 +176,7 @@ int run(int argc, char** argv) {
     log::logf("[desktop] 收到退出信号 {},退出", sig == SIGINT ? "SIGINT" : "SIGTERM");
   }
 
-  // Exit steps, the reverse of their registration: own server, log file, lock.
+  // Exit steps, the reverse of their registration: (window and tray above,) own server, log file, lock.
   state.shutdownOwn();
   log::setSink({});
   log_file.reset();

@@ -1,7 +1,6 @@
 #include "platform/instance_lock.hpp"
 
 #include <cerrno>
-#include <cstdlib>
 #include <string>
 
 #include <fcntl.h>
@@ -9,6 +8,7 @@
 #include <unistd.h>
 
 #include "core/fs.hpp"
+#include "platform/linux/runtime_dir.hpp"
 
 namespace corvane::platform {
 namespace {
@@ -22,16 +22,10 @@ class FileLock final : public InstanceLock {
   int fd_;
 };
 
-std::string lockPath() {
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime && *runtime) return std::string(runtime) + "/corvane.lock";
-  return "/tmp/corvane-" + std::to_string(::getuid()) + ".lock";
-}
-
 }  // namespace
 
 Result<std::unique_ptr<InstanceLock>> acquireSingleInstance() {
-  const std::string path = lockPath();
+  const std::string path = runtimeFile("corvane", "lock");
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return Error(fmt::format("open {}: {}", path, core::errnoText(errno)));
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {

@@ -1,0 +1,68 @@
+#pragma once
+// The desktop around the server: one window with the console in an embedded browser, and an icon in the
+// notification area with a small menu. Linux: a WebKitGTK window and an Ayatana AppIndicator; a build without
+// those libraries has no desktop and the program runs headless.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.hpp"
+
+namespace corvane::platform {
+
+struct TrayItem {
+  std::string title;
+  std::string tooltip;
+  bool check = false;    // a check item
+  bool checked = false;  // its state when the menu is built
+  // Runs on the UI thread. A check item's handler gets the mark's state before the click and returns the state
+  // the mark shows afterwards; a plain item's result is ignored.
+  std::function<bool(bool checked)> on_click;
+};
+
+struct IconImage {
+  int size = 0;     // square, in pixels
+  std::string png;  // the image as a PNG file
+};
+
+struct WindowOptions {
+  std::string title;
+  int width = 0;
+  int height = 0;
+  std::string url;
+  // Runs at the start of every document of the window, before the page's own scripts; empty for none.
+  std::string start_script;
+  std::vector<IconImage> icons;
+  // Runs on the UI thread when the embedded browser cannot show pages at all (its engine did not start or keeps
+  // dying); the window is gone then and the program goes on without one.
+  std::function<void(const std::string& why)> on_failed;
+};
+
+class DesktopShell {
+ public:
+  virtual ~DesktopShell() = default;  // removes the tray icon and the window
+
+  // The notification-area icon with its menu. Without a host that shows such icons the program runs on with the
+  // window alone.
+  virtual void addTray(const std::string& tooltip, const std::vector<IconImage>& icons,
+                       std::vector<TrayItem> items) = 0;
+  // Creates the window, centred, and starts loading the URL. Closing the window only hides it until quit().
+  virtual Status openWindow(WindowOptions options) = 0;
+  // Runs the UI loop on the calling thread (the one that opened the shell) until quit(); then the window is gone.
+  virtual void run() = 0;
+  // Both may be called from any thread; they take effect on the UI thread.
+  virtual void showWindow() = 0;
+  virtual void quit() = 0;
+};
+
+// The desktop of this session; an error when there is none (no display, CORVANE_HEADLESS set to anything but
+// "0", or a build without the desktop libraries). Must be called on the thread that will run it.
+Result<std::unique_ptr<DesktopShell>> openDesktopShell();
+
+// A modal error dialog on this session's desktop, for messageBox; false (nothing shown) without a desktop.
+bool showMessageDialog(std::string_view title, std::string_view text);
+
+}  // namespace corvane::platform

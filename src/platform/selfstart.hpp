@@ -1,0 +1,18 @@
+#pragma once
+// The run-at-login switch: at sign-in the executable starts without options. On Linux: an XDG autostart entry
+// (platform/linux/autostart_entry.hpp).
+
+#include "core/result.hpp"
+
+namespace corvane::platform::selfstart {
+
+// Whether the program starts at sign-in: the entry exists, names a command, and the user has not switched it
+// off in the desktop's own settings (Hidden=true, X-GNOME-Autostart-enabled=false).
+bool Enabled();
+// Writes the entry for this executable (symbolic links resolved).
+Status Enable();
+// Removes the entry; an entry that is not there is no error.
+Status Disable();
+Status Set(bool on);
+
+}  // namespace corvane::platform::selfstart
