@@ -55,6 +55,12 @@ class PromptCounter {
     stringPart(last);
     key_ = Name::Other;
   }
+  // A string value as it stands between its quotes, escapes not decoded (the relay's skipping walk): its escapes
+  // are `escape_excess` characters more than the characters they stand for.
+  void rawString(std::string_view raw, int64_t escape_excess) {
+    if (counting()) total_ += codePoints(raw) - escape_excess;
+    key_ = Name::Other;
+  }
   void scalar() { key_ = Name::Other; }
 
   int64_t total() const { return std::min(total_, kMaxPromptChars); }
