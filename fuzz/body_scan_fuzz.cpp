@@ -28,6 +28,11 @@ void compare(std::string_view body, bool count_prompt) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view body(reinterpret_cast<const char*>(data), size);
+  // The full parse recurses per container and overflows the stack of an instrumented build long before its
+  // limit of 10000; the walk's own limit is covered by the unit tests.
+  size_t opens = 0;
+  for (char c : body) opens += c == '[' || c == '{';
+  if (opens > 1000) return 0;
   compare(body, false);
   compare(body, true);
   return 0;

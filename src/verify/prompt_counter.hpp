@@ -107,7 +107,15 @@ class PromptCounter {
   }
   static int64_t codePoints(std::string_view s) {
     int64_t n = 0;
-    for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+    // Counted in byte lanes, 255 bytes at a time, then widened: a 64-bit count per byte would cost the vector code
+    // most of its width.
+    while (!s.empty()) {
+      const size_t len = std::min<size_t>(s.size(), 255);
+      uint8_t chunk = 0;
+      for (size_t i = 0; i < len; ++i) chunk += (static_cast<unsigned char>(s[i]) & 0xC0) != 0x80;
+      n += chunk;
+      s.remove_prefix(len);
+    }
     return n;
   }
 

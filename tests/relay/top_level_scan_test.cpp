@@ -166,14 +166,17 @@ TEST(TopLevelScan, EveryPrefixOfABody) {
   EXPECT_EQ(scanTopLevel(body).verdict, Verdict::Object);
 }
 
-// The full parse allows 10000 open containers, the top-level object among them, and no more.
+// The full parse allows 10000 open containers, the top-level object among them, and no more. It recurses for each,
+// which overflows the stack under AddressSanitizer at that depth: the walk is checked against it at a smaller one.
 TEST(TopLevelScan, NestingLimit) {
-  for (const int inner : {9999, 10000}) {
-    const std::string body = R"({"model":"m","a":)" + std::string(static_cast<size_t>(inner), '[') +
-                             std::string(static_cast<size_t>(inner), ']') + "}";
-    EXPECT_EQ(scanTopLevel(body).verdict, inner == 9999 ? Verdict::Object : Verdict::NotObject) << inner;
-    expectAgrees(body);
-  }
+  const auto nested = [](size_t inner) {
+    return R"({"model":"m","a":)" + std::string(inner, '[') + std::string(inner, ']') + "}";
+  };
+  EXPECT_EQ(scanTopLevel(nested(9999)).verdict, Verdict::Object);
+  EXPECT_EQ(inspectBody(nested(9999), true).model, "m");
+  EXPECT_EQ(scanTopLevel(nested(10000)).verdict, Verdict::NotObject);
+  EXPECT_EQ(inspectBody(nested(10000), true).model, "");
+  expectAgrees(nested(500));
 }
 
 }  // namespace
