@@ -4,7 +4,8 @@
 // call is the user+system time of the relay's process (nginx: its workers) over the calls of a run, from /proc.
 //
 // Run: build/bench/corvane_overhead_bench [--rounds 3] [--binary PATH] [--baseline PATH] [--keep]
-// --baseline adds a second build of the program (say, of main) as a fourth target in the same rounds.
+// --baseline adds a second build of the program (say, of main) as another target in the same rounds; --privacy adds
+// the program with privacy protection on (every detector, the hint, a configured secret) on the same calls.
 // Everything runs on loopback; every run is bounded in calls and seconds.
 
 #include <sys/wait.h>
@@ -154,7 +155,7 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   int rounds = 3;
   std::string binary = CORVANE_BINARY, baseline;
-  bool keep = false;
+  bool keep = false, privacy = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--rounds" && i + 1 < argc)
@@ -165,8 +166,10 @@ int main(int argc, char** argv) {
       baseline = argv[++i];
     else if (a == "--keep")
       keep = true;
+    else if (a == "--privacy")
+      privacy = true;
     else {
-      std::fprintf(stderr, "usage: %s [--rounds N] [--binary PATH] [--baseline PATH] [--keep]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--rounds N] [--binary PATH] [--baseline PATH] [--privacy] [--keep]\n", argv[0]);
       return 2;
     }
   }
@@ -193,11 +196,17 @@ int main(int argc, char** argv) {
   };
   std::vector<Relay> relays;
   std::vector<Target> targets{{"direct", mock_port, {}}};
-  for (const auto& [name, path] :
-       {std::pair{std::string("corvane"), binary}, std::pair{std::string("baseline"), baseline}}) {
+  // Privacy protection with every detector, the hint and a configured secret: what it adds to the same calls.
+  const std::string guarded =
+      R"(,"privacy":{"enabled":true,"auto":{"enabled":true},"items":[{"name":"db","value":"hunter2-secret",)"
+      R"("type":"other","replace_mode":"manual","replacement":"PWD_X1","enabled":true}]})";
+  const struct {
+    std::string name, path, extra;
+  } programs[] = {{"corvane", binary, ""}, {"baseline", baseline, ""}, {"privacy", privacy ? binary : "", guarded}};
+  for (const auto& [name, path, extra] : programs) {
     if (path.empty()) continue;
     const uint16_t port = freePort();
-    Child c = startProgram(dir / name, port, mock_port, "", path);
+    Child c = startProgram(dir / name, port, mock_port, extra, path);
     if (c.pid < 0) return 1;
     targets.push_back({name, port, {c.pid}});
     relays.push_back({name, c});
@@ -261,6 +270,7 @@ int main(int argc, char** argv) {
               big.size());
   for (const Relay& relay : relays) {
     const std::string& c = relay.name;
+    if (c == "privacy") continue;
     const int64_t rss_idle = statusKiB(relay.child.pid, "VmRSS:"), rss_peak = statusKiB(relay.child.pid, "VmHWM:");
     std::printf("\n%s: %s\n\n", c.c_str(), c == "corvane" ? binary.c_str() : baseline.c_str());
     std::printf("| per call | direct to mock | nginx proxy_pass | %s | %s / nginx |\n|---|---|---|---|---|\n",
@@ -318,6 +328,19 @@ int main(int argc, char** argv) {
                 med("stream", c, &Run::ttfb99) - ttfb99_d);
     std::printf("| peak RSS, idle RSS | %.1f MiB, %.1f MiB | ≤ 64 MiB, ≤ 15 MiB |\n",
                 static_cast<double>(rss_peak) / 1024, static_cast<double>(rss_idle) / 1024);
+  }
+
+  if (privacy) {
+    std::printf("\n| privacy protection (the same calls) | off | on | on / off |\n|---|---|---|---|\n");
+    for (const auto& [s, label] : {std::pair{"small1", "small chat, c=1"}, std::pair{"big", "1 MiB conversation"},
+                                   std::pair{"stream", "stream of 200 events"}}) {
+      std::printf("| %s: p50 | %s | %s | %.2f× |\n", label, us(med(s, "corvane", &Run::p50)).c_str(),
+                  us(med(s, "privacy", &Run::p50)).c_str(),
+                  med(s, "privacy", &Run::p50) / std::max(1e-9, med(s, "corvane", &Run::p50)));
+      std::printf("| %s: CPU per call | %s | %s | %.2f× |\n", label, us(med(s, "corvane", &Run::cpu_us)).c_str(),
+                  us(med(s, "privacy", &Run::cpu_us)).c_str(),
+                  med(s, "privacy", &Run::cpu_us) / std::max(1e-9, med(s, "corvane", &Run::cpu_us)));
+    }
   }
 
   std::printf("\nper round (p50 µs, CPU µs/call):\n");

@@ -81,9 +81,9 @@ size_t escapeLength(const char* p, size_t n, size_t j, int64_t& excess) {
 }
 
 // `i` is just past an opening quote; returns the position just past the closing one, or kBad; `excess` as for
-// escapeLength, summed over the string. Sixteen bytes are
-// tested at once for the three bytes that matter (quote, backslash, control character); an escape is checked
-// where it stands and the same block goes on from behind it, so text full of \n and \" costs no reloads.
+// escapeLength, summed over the string. Sixteen bytes are tested at once for the three bytes that matter (quote,
+// backslash, control character); an escape is checked where it stands and the same block goes on from behind it,
+// so text full of \n and \" costs no reloads. Other bytes pass as they are, invalid UTF-8 included.
 size_t skipString(const char* p, size_t n, size_t i, int64_t& excess) {
 #if defined(__SSE2__)
   const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), control = _mm_set1_epi8(0x1F);

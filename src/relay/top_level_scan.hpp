@@ -2,7 +2,7 @@
 // Finds the top-level "model" and "stream" of a request body without decoding it: the top-level object is walked
 // member by member and every nested value is skipped at memory speed (strings sixteen bytes at a time), while the
 // whole body is still checked against the JSON grammar exactly as the full parse in body_facts.cpp checks it:
-// raw bytes of any kind inside strings (invalid UTF-8 is carried, not refused), any \uXXXX escape (lone
+// any byte but a control character inside strings (invalid UTF-8 is carried, not refused), any \uXXXX escape (lone
 // surrogates included), at most 10000 nested containers, only blanks after the object.
 
 #include <string_view>
