@@ -6,6 +6,7 @@
 
 #include "core/json.hpp"
 #include "core/strings.hpp"
+#include "relay/top_level_scan.hpp"
 #include "verify/prompt_counter.hpp"
 
 namespace corvane::relay {
@@ -126,13 +127,25 @@ std::optional<BodyFacts> inspectOnce(std::string_view body, bool count_prompt) {
 
 }  // namespace
 
-BodyFacts inspectBody(std::string_view body, bool count_prompt) {
-  if (auto f = inspectOnce(body, count_prompt)) return std::move(*f);
+std::optional<BodyFacts> parseBodyFacts(std::string_view body, bool count_prompt) {
+  if (auto f = inspectOnce(body, count_prompt)) return f;
   // Boost rejects lone surrogate escapes, which are valid JSON: only then is a copy made, with them carried.
-  if (auto carried = json::carryLoneSurrogates(body)) {
-    if (auto f = inspectOnce(*carried, count_prompt)) return std::move(*f);
+  if (auto carried = json::carryLoneSurrogates(body)) return inspectOnce(*carried, count_prompt);
+  return std::nullopt;
+}
+
+BodyFacts inspectBody(std::string_view body, bool count_prompt) {
+  verify::PromptCounter prompt;
+  const TopLevelScan scan = scanTopLevel(body, count_prompt ? &prompt : nullptr);
+  switch (scan.verdict) {
+    case TopLevelScan::Verdict::Object:
+      return {core::trimmed(scan.model), scan.stream, prompt.total()};
+    case TopLevelScan::Verdict::NotObject:
+      return {};
+    case TopLevelScan::Verdict::Undecided:
+      break;
   }
-  return {};
+  return parseBodyFacts(body, count_prompt).value_or(BodyFacts{});
 }
 
 }  // namespace corvane::relay

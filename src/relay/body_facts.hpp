@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,7 +16,12 @@ struct BodyFacts {
   int64_t prompt_chars = 0;
 };
 
-// One validating pass over the bytes without building a document: a 1 MiB body costs no allocation.
+// One validating pass over the bytes without building a document or decoding strings (top_level_scan.hpp): a 1 MiB
+// body costs no allocation. The rare body whose facts need decoding gets the full parse below.
 BodyFacts inspectBody(std::string_view body, bool count_prompt = false);
+
+// The full streaming parse that decodes every string, where the skipping walk leaves the facts undecided; nullopt
+// when the body is not one JSON object.
+std::optional<BodyFacts> parseBodyFacts(std::string_view body, bool count_prompt);
 
 }  // namespace corvane::relay

@@ -55,6 +55,12 @@ class PromptCounter {
     stringPart(last);
     key_ = Name::Other;
   }
+  // A string value as it stands between its quotes, escapes not decoded (the relay's skipping walk): its escapes
+  // are `escape_excess` characters more than the characters they stand for.
+  void rawString(std::string_view raw, int64_t escape_excess) {
+    if (counting()) total_ += codePoints(raw) - escape_excess;
+    key_ = Name::Other;
+  }
   void scalar() { key_ = Name::Other; }
 
   int64_t total() const { return std::min(total_, kMaxPromptChars); }
@@ -101,7 +107,15 @@ class PromptCounter {
   }
   static int64_t codePoints(std::string_view s) {
     int64_t n = 0;
-    for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+    // Counted in byte lanes, 255 bytes at a time, then widened: a 64-bit count per byte would cost the vector code
+    // most of its width.
+    while (!s.empty()) {
+      const size_t len = std::min<size_t>(s.size(), 255);
+      uint8_t chunk = 0;
+      for (size_t i = 0; i < len; ++i) chunk += (static_cast<unsigned char>(s[i]) & 0xC0) != 0x80;
+      n += chunk;
+      s.remove_prefix(len);
+    }
     return n;
   }
 
