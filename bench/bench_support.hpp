@@ -80,6 +80,36 @@ struct Mock {
 
 // ---- processes ----
 
+// nginx keeps bodies up to 2 MiB in memory, as the relay does (by default it writes them to a temporary file).
+inline std::string nginxConf(const fs::path& dir, uint16_t listen, uint16_t upstream) {
+  return fmt::format(R"(worker_processes 2;
+{}daemon off;
+master_process on;
+pid {}/nginx.pid;
+error_log {}/error.log;
+events {{ worker_connections 4096; }}
+http {{
+  access_log off;
+  client_body_temp_path {}/body;
+  proxy_temp_path {}/proxy;
+  client_max_body_size 64m;
+  client_body_buffer_size 2m;
+  upstream mock {{ server 127.0.0.1:{}; keepalive 64; }}
+  server {{
+    listen 127.0.0.1:{};
+    location / {{
+      proxy_pass http://mock;
+      proxy_http_version 1.1;
+      proxy_set_header Connection "";
+      proxy_buffering off;
+    }}
+  }}
+}}
+)",
+                     ::getuid() == 0 ? "user root;\n" : "", dir.string(), dir.string(), dir.string(), dir.string(),
+                     upstream, listen);
+}
+
 inline uint16_t freePort() {
   http::Server s{{}};
   (void)s.listen("127.0.0.1", 0);

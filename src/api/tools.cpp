@@ -30,7 +30,7 @@ ToolInput readToolInput(http::Request& r) {
 
 // The "%v" of a list of paths: [a b].
 std::string pathList(const std::vector<std::string>& paths) {
-  return "[" + fmt::format("{}", fmt::join(paths, " ")) + "]";
+  return fmt::format("[{}]", fmt::join(paths, " "));
 }
 
 json::value backupsJSON(const std::vector<toolcfg::Backup>& list) {
