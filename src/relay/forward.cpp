@@ -1,5 +1,6 @@
 #include "relay/forward.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 
@@ -117,13 +118,7 @@ ForwardResult writeResp(http::ResponseWriter& w, upstream::Response& answer, con
     result.stream_error = scanner.errMsg();
     if (!result.stream_error.empty() && result.status >= 200 && result.status <= 399) result.status = 502;
   } else {
-    std::string body;
-    char buf[kStreamBuffer];
-    while (body.size() < kMaxWholeAnswer) {
-      auto n = answer.read(buf, std::min(sizeof buf, kMaxWholeAnswer - body.size()));
-      if (!n.ok() || *n == 0) break;
-      body.append(buf, *n);
-    }
+    std::string body = readWholeAnswer(answer);
     unsigned char arena[16384];
     boost::json::monotonic_resource mr(arena, sizeof arena);
     if (auto doc = json::parse(body, {.allow_invalid_utf8 = true}, &mr); doc.ok()) {
@@ -139,6 +134,32 @@ ForwardResult writeResp(http::ResponseWriter& w, upstream::Response& answer, con
   result.bytes = out.bytes();
   result.first_byte_ms = out.firstByteMs();
   return result;
+}
+
+std::string readWholeAnswer(upstream::Response& answer) {
+  std::string body;
+  char buf[kStreamBuffer];
+  while (body.size() < kMaxWholeAnswer) {
+    auto n = answer.read(buf, std::min(sizeof buf, kMaxWholeAnswer - body.size()));
+    if (!n.ok() || *n == 0) break;
+    body.append(buf, *n);
+  }
+  return body;
+}
+
+sseScanner readStreamedAnswer(upstream::Response& answer, respSink* channel_sink,
+                              const std::function<void(std::string_view)>& next) {
+  sseScanner scanner;
+  char buf[16384];
+  for (;;) {
+    auto n = answer.read(buf, sizeof buf);
+    if (!n.ok() || *n == 0) break;
+    const std::string_view piece(buf, *n);
+    scanner.feed(piece);
+    if (channel_sink) channel_sink->write(piece);
+    next(piece);
+  }
+  return scanner;
 }
 
 }  // namespace corvane::relay

@@ -4,6 +4,7 @@
 // for usage, metadata and stream errors.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -47,5 +48,13 @@ struct ForwardOptions {
 };
 
 ForwardResult writeResp(http::ResponseWriter& w, upstream::Response& answer, const ForwardOptions& o);
+
+// A whole answer, at most kMaxWholeAnswer bytes; a failed read ends it with what had arrived.
+std::string readWholeAnswer(upstream::Response& answer);
+
+// A streamed answer read to its end, for writers that translate it: each piece is read for usage, metadata and
+// stream errors and captured, then handed to `next`. Returns what the reading found.
+sseScanner readStreamedAnswer(upstream::Response& answer, respSink* channel_sink,
+                              const std::function<void(std::string_view)>& next);
 
 }  // namespace corvane::relay

@@ -38,16 +38,6 @@ std::optional<translate::Bridge> bridgeFor(std::string_view tag) {
   return std::nullopt;
 }
 
-// stream_options.include_usage of a chat request: a bridged stream ends with the usage chunk only when asked to,
-// as OpenAI's own streams do.
-bool wantsStreamUsage(std::string_view body) {
-  auto parsed = json::parse(body, {.allow_invalid_utf8 = true});
-  if (!parsed.ok() || !parsed->is_object()) return false;
-  const json::value* opts = parsed->get_object().if_contains("stream_options");
-  const json::value* on = opts && opts->is_object() ? opts->get_object().if_contains("include_usage") : nullptr;
-  return on && on->is_bool() && on->get_bool();
-}
-
 // Token counting for a model that only channels without it serve: the relay's own estimate of the prompt.
 std::optional<int64_t> localTokenCount(const config::Config& cfg, std::string_view model, std::string_view pinned_id,
                                        std::string_view body) {
@@ -353,7 +343,7 @@ void relayJSON(App& app, http::ResponseWriter& w, http::Request& r, std::string_
     }
     if (auto bridge = bridgeFor(out.translation)) {
       bridge->wants.model = facts.model;
-      bridge->wants.include_usage = facts.stream && bridge->client == translate::Wire::Chat && wantsStreamUsage(received);
+      bridge->wants.include_usage = out.stream_usage;
       return translate::writeBridged(w, *out.response, *bridge, facts.stream, filter.get(), &client_sink,
                                      &channel_sink);
     }

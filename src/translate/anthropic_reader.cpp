@@ -1,11 +1,9 @@
 // Anthropic Messages answers, whole and as their event stream, read into the protocol-free Answer.
 
-#include <map>
-
 #include "relay/usage.hpp"
 #include "translate/answer_readers.hpp"
+#include "translate/answer_stream_reader.hpp"
 #include "translate/json_access.hpp"
-#include "translate/sse_lines.hpp"
 #include "translate/usage_merge.hpp"
 
 namespace corvane::translate {
@@ -29,22 +27,12 @@ relay::Usage usageOf(const object& holder) {
   return u ? relay::usageFromObject(*u) : relay::Usage{};
 }
 
-class AnthropicEvents final : public StreamReader {
+class AnthropicEvents final : public AnswerStreamReader {
  public:
-  explicit AnthropicEvents(AnswerSink& sink) : sink_(sink) {}
-
-  void feed(std::string_view bytes) override {
-    lines_.feed(bytes, [this](std::string_view payload) { data(payload); });
-  }
-
-  void finish() override {
-    lines_.finish([this](std::string_view payload) { data(payload); });
-    end("上游流在回答结束前中断");
-  }
+  explicit AnthropicEvents(AnswerSink& sink) : AnswerStreamReader(sink) {}
 
  private:
-  void data(std::string_view payload) {
-    if (ended_) return;
+  void data(std::string_view payload) override {
     auto doc = json::parse(payload, {.allow_invalid_utf8 = true});
     if (!doc.ok() || !doc->is_object()) return;
     const object& ev = doc->get_object();
@@ -70,12 +58,6 @@ class AnthropicEvents final : public StreamReader {
     }
   }
 
-  void begin(std::string_view id, std::string_view model) {
-    if (begun_) return;
-    begun_ = true;
-    sink_.begin(id, model);
-  }
-
   void blockStart(const object& ev) {
     const object* block = obj(ev, "content_block");
     if (!block) return;
@@ -86,13 +68,11 @@ class AnthropicEvents final : public StreamReader {
     } else if (type == "thinking") {
       if (auto t = text(*block, "thinking"); !t.empty()) sink_.thinking(t);
     } else if (type == "tool_use") {
-      const int64_t tool = next_tool_++;
-      tools_[json::asInt(field(ev, "index"))] = tool;
-      sink_.toolCall(tool, text(*block, "id"), text(*block, "name"));
+      const int64_t number = openTool(json::asInt(field(ev, "index")), text(*block, "id"), text(*block, "name"));
       // The input comes in input_json_delta pieces after an empty object; a channel that sends it whole here
       // still gets it through.
       if (const object* input = obj(*block, "input"); input && !input->empty()) {
-        sink_.toolArgs(tool, json::serialize(*input));
+        sink_.toolArgs(number, json::serialize(*input));
       }
     }
   }
@@ -107,26 +87,11 @@ class AnthropicEvents final : public StreamReader {
     } else if (type == "thinking_delta") {
       if (auto t = text(*d, "thinking"); !t.empty()) sink_.thinking(t);
     } else if (type == "input_json_delta") {
-      auto it = tools_.find(json::asInt(field(ev, "index")));
-      if (it == tools_.end()) return;
-      if (auto p = text(*d, "partial_json"); !p.empty()) sink_.toolArgs(it->second, p);
+      const int64_t* tool_number = tool(json::asInt(field(ev, "index")));
+      if (!tool_number) return;
+      if (auto p = text(*d, "partial_json"); !p.empty()) sink_.toolArgs(*tool_number, p);
     }
   }
-
-  void end(std::string_view error) {
-    if (ended_) return;
-    begin({}, {});
-    ended_ = true;
-    sink_.end(AnswerEnd{.finish = finish_, .usage = usage_, .error = std::string(error)});
-  }
-
-  AnswerSink& sink_;
-  sseDataLines lines_;
-  bool begun_ = false, ended_ = false;
-  std::map<int64_t, int64_t> tools_;  // content block index -> tool number
-  int64_t next_tool_ = 0;
-  std::string finish_;
-  relay::Usage usage_;
 };
 
 }  // namespace

@@ -1,7 +1,5 @@
 #include "translate/bridge_forward.hpp"
 
-#include <algorithm>
-
 #include "relay/usage.hpp"
 #include "translate/answer_readers.hpp"
 #include "translate/client_output.hpp"
@@ -30,17 +28,6 @@ class EndSeen final : public AnswerSink {
  private:
   AnswerSink& next_;
 };
-
-std::string readWhole(upstream::Response& answer) {
-  std::string body;
-  char buf[32768];
-  while (body.size() < relay::kMaxWholeAnswer) {
-    auto n = answer.read(buf, std::min(sizeof buf, relay::kMaxWholeAnswer - body.size()));
-    if (!n.ok() || *n == 0) break;
-    body.append(buf, *n);
-  }
-  return body;
-}
 
 std::string openAIError(std::string_view message) {
   return answerJSON(json::object{
@@ -79,22 +66,14 @@ relay::ForwardResult writeBridged(http::ResponseWriter& w, upstream::Response& a
     }
     EndSeen ending(restoring ? *restoring : *writer);
     std::unique_ptr<StreamReader> reader = from_anthropic ? anthropicEventReader(ending) : chatChunkReader(ending);
-    relay::sseScanner scanner;
-    char buf[16384];
-    for (;;) {
-      auto n = answer.read(buf, sizeof buf);
-      if (!n.ok() || *n == 0) break;
-      const std::string_view piece(buf, *n);
-      scanner.feed(piece);
-      if (channel_sink) channel_sink->write(piece);
-      reader->feed(piece);
-    }
+    const relay::sseScanner scanner =
+        relay::readStreamedAnswer(answer, channel_sink, [&](std::string_view piece) { reader->feed(piece); });
     reader->finish();
     result.usage = scanner.usage();
     result.meta = scanner.meta();
     result.stream_error = scanner.errMsg().empty() ? ending.error : scanner.errMsg();
   } else {
-    const std::string body = readWhole(answer);
+    const std::string body = relay::readWholeAnswer(answer);
     result.usage = relay::parseUsageFromJSON(body);
     result.meta = relay::collectJSONMeta(body);
     if (channel_sink) channel_sink->write(body);

@@ -1,11 +1,9 @@
 // Chat-completion answers, whole and as their chunk stream, read into the protocol-free Answer.
 
-#include <map>
-
 #include "relay/usage.hpp"
 #include "translate/answer_readers.hpp"
+#include "translate/answer_stream_reader.hpp"
 #include "translate/json_access.hpp"
-#include "translate/sse_lines.hpp"
 #include "translate/usage_merge.hpp"
 
 namespace corvane::translate {
@@ -36,23 +34,15 @@ const object* firstChoice(const object& answer) {
   return nullptr;
 }
 
-class ChatChunks final : public StreamReader {
+class ChatChunks final : public AnswerStreamReader {
  public:
-  explicit ChatChunks(AnswerSink& sink) : sink_(sink) {}
-
-  void feed(std::string_view bytes) override {
-    lines_.feed(bytes, [this](std::string_view payload) { data(payload); });
-  }
-
-  void finish() override {
-    lines_.finish([this](std::string_view payload) { data(payload); });
-    // A finish reason is the answer's end even when "[DONE]" is missing; only the usage chunk may be lost.
-    end(finish_.empty() ? "上游流在回答结束前中断" : "");
-  }
+  explicit ChatChunks(AnswerSink& sink) : AnswerStreamReader(sink) {}
 
  private:
-  void data(std::string_view payload) {
-    if (ended_) return;
+  // A finish reason is the answer's end even when "[DONE]" is missing; only the usage chunk may be lost.
+  bool endedWell() const override { return !finish_.empty(); }
+
+  void data(std::string_view payload) override {
     if (payload == "[DONE]") {
       end("");
       return;
@@ -84,35 +74,12 @@ class ChatChunks final : public StreamReader {
   void toolDelta(const object& call) {
     const object* fn = obj(call, "function");
     const int64_t channel_index = json::asInt(field(call, "index"));
-    auto it = tools_.find(channel_index);
-    if (it == tools_.end()) {
-      it = tools_.emplace(channel_index, next_tool_++).first;
-      sink_.toolCall(it->second, text(call, "id"), fn ? text(*fn, "name") : std::string_view());
-    }
+    const int64_t* known = tool(channel_index);
+    const int64_t number =
+        known ? *known : openTool(channel_index, text(call, "id"), fn ? text(*fn, "name") : std::string_view());
     if (!fn) return;
-    if (auto args = text(*fn, "arguments"); !args.empty()) sink_.toolArgs(it->second, args);
+    if (auto args = text(*fn, "arguments"); !args.empty()) sink_.toolArgs(number, args);
   }
-
-  void begin(std::string_view id, std::string_view model) {
-    if (begun_) return;
-    begun_ = true;
-    sink_.begin(id, model);
-  }
-
-  void end(std::string_view error) {
-    if (ended_) return;
-    begin({}, {});
-    ended_ = true;
-    sink_.end(AnswerEnd{.finish = finish_, .usage = usage_, .error = std::string(error)});
-  }
-
-  AnswerSink& sink_;
-  sseDataLines lines_;
-  bool begun_ = false, ended_ = false;
-  std::map<int64_t, int64_t> tools_;  // the channel's tool call index -> tool number
-  int64_t next_tool_ = 0;
-  std::string finish_;
-  relay::Usage usage_;
 };
 
 }  // namespace

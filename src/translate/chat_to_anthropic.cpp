@@ -396,6 +396,10 @@ Result<Translated> chatRequestToAnthropic(std::string_view body, std::string_vie
   }
   if (const value* s = field(in, "stream"); s && s->is_bool()) out["stream"] = *s;
   if (auto user = text(in, "user"); !user.empty()) out["metadata"] = object{{"user_id", user}};
+  if (const object* opts = obj(in, "stream_options")) {
+    const value* on = field(*opts, "include_usage");
+    t.stream_usage = on && on->is_bool() && on->get_bool();
+  }
   t.body = json::serialize(out, {.sort_keys = true});
   return t;
 }

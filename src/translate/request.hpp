@@ -15,6 +15,8 @@ namespace corvane::translate {
 struct Translated {
   std::string body;  // the OpenAI chat-completion body, keys sorted
   std::string note;  // the reasoning note for the record and the log; empty when nothing was mapped
+  // A chat client's stream_options.include_usage: its translated stream ends with the usage chunk only when asked.
+  bool stream_usage = false;
 };
 
 // `model` is the resolved upstream model name. Fails with "解析 Anthropic 请求失败: …" for a body that is not a

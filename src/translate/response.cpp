@@ -329,29 +329,15 @@ relay::ForwardResult writeAnthropicFromOpenAI(http::ResponseWriter& w, upstream:
     w.header().set("Content-Type", "text/event-stream; charset=utf-8");
     w.header().set("Cache-Control", "no-cache");
     w.writeHeader(answer.status());
-    relay::sseScanner scanner;
     a2oStream translator([&](std::string_view bytes) { emit(bytes, true); }, "", prompt_estimate, filter);
-    char buf[16384];
-    for (;;) {
-      auto n = answer.read(buf, sizeof buf);
-      if (!n.ok() || *n == 0) break;
-      const std::string_view piece(buf, *n);
-      scanner.feed(piece);
-      if (channel_sink) channel_sink->write(piece);
-      translator.feed(piece);
-    }
+    const relay::sseScanner scanner =
+        relay::readStreamedAnswer(answer, channel_sink, [&](std::string_view piece) { translator.feed(piece); });
     translator.finish();
     result.usage = scanner.usage();
     result.meta = scanner.meta();
     result.stream_error = scanner.errMsg();
   } else {
-    std::string body;
-    char buf[32768];
-    while (body.size() < relay::kMaxWholeAnswer) {
-      auto n = answer.read(buf, std::min(sizeof buf, relay::kMaxWholeAnswer - body.size()));
-      if (!n.ok() || *n == 0) break;
-      body.append(buf, *n);
-    }
+    std::string body = relay::readWholeAnswer(answer);
     result.usage = relay::parseUsageFromJSON(body);
     result.meta = relay::collectJSONMeta(body);
     if (channel_sink) channel_sink->write(body);

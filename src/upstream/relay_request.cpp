@@ -29,6 +29,7 @@ struct ChannelForm {
   std::string_view endpoint;
   std::string translation;
   std::string note;
+  bool stream_usage = false;
 };
 
 Result<ChannelForm> translateFor(const config::Channel& ch, const Relayer::Call& call) {
@@ -36,7 +37,7 @@ Result<ChannelForm> translateFor(const config::Channel& ch, const Relayer::Call&
   const bool anthropic = ch.kind == "anthropic";
   auto with = [](translate::Translated t, std::string_view endpoint, std::string tag) {
     return ChannelForm{std::make_unique<const std::string>(std::move(t.body)), endpoint, std::move(tag),
-                       std::move(t.note)};
+                       std::move(t.note), t.stream_usage};
   };
   if (endpoint == "messages" && !anthropic) {
     auto t = translate::anthropicRequestToOpenAI(call.body, call.model, ch);
@@ -206,6 +207,7 @@ std::variant<Outcome, RelayError> Relayer::relayRequest(const config::Config& cf
     return Outcome{.response = std::move(r),
                    .channel = *ch,
                    .translation = std::move(bridged->translation),
+                   .stream_usage = bridged->stream_usage,
                    .sent_body = std::move(rewritten),
                    .reasoning_note = std::move(bridged->note)};
   }

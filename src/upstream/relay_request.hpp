@@ -46,6 +46,7 @@ struct Outcome {
   // to an Anthropic channel), "r2a" (Responses to an Anthropic channel), "r2c" (Responses to a channel that only
   // offers chat completions); empty when it did not.
   std::string translation;
+  bool stream_usage = false;  // for a translated chat stream: the client asked for the usage chunk
   // The body sent when a translation or rewrite changed it. Held on the heap: the exchange reads it in place
   // until the response is closed, so its address must not change when the Outcome moves.
   std::unique_ptr<const std::string> sent_body;
