@@ -10,6 +10,7 @@ import OpenAI from 'openai';
 
 import { assertAnthropicRequest, startMockUpstream } from './mock_upstream.mjs';
 import { startProgram } from './program.mjs';
+import { callsOf, reasoningText, responsesStream, textOf } from './bridge_support.mjs';
 
 const KEY = 'cv-e2eBridgeAnthropicKey0123456789abcdefghij';
 const MODEL = 'claude-bridge';
@@ -61,7 +62,6 @@ function sentSince(mark) {
 }
 
 const user = (text) => [{ role: 'user', content: text }];
-const textOf = (content) => (typeof content === 'string' ? content : content.map((b) => b.text ?? '').join(''));
 const systemText = (body) =>
   (typeof body.system === 'string' ? body.system : (body.system ?? []).map((b) => b.text).join('\n'));
 // Anthropic reports input 10 + cache read 4 + cache write 3, and 5 answer tokens.
@@ -101,20 +101,6 @@ async function chatStream(client, params) {
   };
 }
 
-// A streamed Responses call through the SDK's accumulator, with its events; checks the sequence is well formed.
-async function responsesStream(client, params) {
-  const stream = client.responses.stream(params);
-  const events = [];
-  stream.on('event', (e) => events.push(e));
-  const final = await stream.finalResponse();
-  assert.equal(events[0].type, 'response.created');
-  assert.ok(['response.completed', 'response.incomplete', 'response.failed'].includes(events.at(-1).type), events.at(-1).type);
-  events.forEach((e, i) => assert.ok(i === 0 || e.sequence_number > events[i - 1].sequence_number, `sequence at ${e.type}`));
-  const join = (type) => events.filter((e) => e.type === type).map((e) => e.delta).join('');
-  return { final, events, text: join('response.output_text.delta'), args: join('response.function_call_arguments.delta') };
-}
-
-const reasoningText = (item) => ((item.summary ?? []).length ? item.summary : item.content ?? []).map((p) => p.text).join('');
 
 test('the Anthropic-only mock channel is what the Anthropic client accepts', async () => {
   const direct = new Anthropic({ apiKey: 'sk-anth', baseURL: upstream.base('anthropic-only'), maxRetries: 0 });
@@ -404,29 +390,16 @@ test('privacy: the channel sees the pseudonym, the client gets the value back, i
   }
 });
 
-// The newest `count` call records of `p`, oldest first, once at least `count` more than `before` exist: a call is
-// recorded after its answer has been written, so a record may land just after the client has read the end.
-// The calls of one test, told apart by their client's name: the calls of the tests before may still be landing in
-// the history when this one starts.
-const HISTORY_UA = 'bridge-history-check/1';
-async function callsOf(p, count) {
-  for (let i = 0; ; i++) {
-    const res = await fetch(`${p.address}/api/calls?from=2000-01-01&to=2999-12-31&client=${encodeURIComponent(HISTORY_UA)}`, { headers: { Authorization: `Bearer ${KEY}` } });
-    const page = await res.json();
-    if (page.total >= count || i === 50) return page.calls.slice(0, count).reverse();
-    await new Promise((r) => setTimeout(r, 100));
-  }
-}
-
 test('the call history records the bridged calls with their tokens', { timeout: 30000 }, async () => {
-  const openai = new OpenAI({ apiKey: KEY, baseURL: `${program.address}/v1`, maxRetries: 0, defaultHeaders: { 'User-Agent': HISTORY_UA } });
+  const ua = 'bridge-history-check/1';
+  const openai = new OpenAI({ apiKey: KEY, baseURL: `${program.address}/v1`, maxRetries: 0, defaultHeaders: { 'User-Agent': ua } });
   const mark = upstream.seen.length;
   await openai.chat.completions.create({ model: MODEL, messages: user('hi') });
   await chatStream(openai, { model: MODEL, messages: user('hi'), stream_options: { include_usage: true } });
   await responsesStream(openai, { model: MODEL, input: 'hi' });
   await assert.rejects(chatStream(openai, { model: MODEL, messages: user('overload') }));
   assert.equal(sentSince(mark).length, 4);
-  const rows = await callsOf(program, 4);
+  const rows = await callsOf(program, KEY, ua, 4);
   assert.deepEqual(rows.map((l) => [l.path, l.model, l.channel, l.status]), [
     ['/v1/chat/completions', MODEL, 'Anthropic-only', 200],
     ['/v1/chat/completions', MODEL, 'Anthropic-only', 200],

@@ -9,6 +9,7 @@ import OpenAI from 'openai';
 
 import { assertChatRequest, startMockUpstream } from './mock_upstream.mjs';
 import { startProgram } from './program.mjs';
+import { callsOf, reasoningText, responsesStream, textOf } from './bridge_support.mjs';
 
 const KEY = 'cv-e2eBridgeResponsesKey0123456789abcdefghij';
 const MODEL = 'gpt-chatonly';
@@ -55,7 +56,6 @@ function sentSince(mark) {
   return sent;
 }
 
-const textOf = (content) => (typeof content === 'string' ? content : (content ?? []).map((p) => p.text ?? '').join(''));
 // The channel reports 20 prompt tokens of which 6 cached, and 5 answer tokens.
 const usageOf = (u) =>
   ({ input: u.input_tokens, cached: u.input_tokens_details?.cached_tokens, output: u.output_tokens, total: u.total_tokens });
@@ -65,20 +65,6 @@ const WEATHER = {
   parameters: { type: 'object', properties: { city: { type: 'string' } }, required: ['city'] },
 };
 const NOTE = { type: 'function', name: 'save_note', parameters: { type: 'object', properties: { note: { type: 'string' } } } };
-const reasoningText = (item) => ((item.summary ?? []).length ? item.summary : item.content ?? []).map((p) => p.text).join('');
-
-// A streamed Responses call through the SDK's accumulator, with its events; checks the sequence is well formed.
-async function responsesStream(c, params) {
-  const stream = c.responses.stream(params);
-  const events = [];
-  stream.on('event', (e) => events.push(e));
-  const final = await stream.finalResponse();
-  assert.equal(events[0].type, 'response.created');
-  assert.ok(['response.completed', 'response.incomplete', 'response.failed'].includes(events.at(-1).type), events.at(-1).type);
-  events.forEach((e, i) => assert.ok(i === 0 || e.sequence_number > events[i - 1].sequence_number, `sequence at ${e.type}`));
-  const join = (type) => events.filter((e) => e.type === type).map((e) => e.delta).join('');
-  return { final, events, text: join('response.output_text.delta'), args: join('response.function_call_arguments.delta') };
-}
 
 const both = (c, params) => Promise.all([c.responses.create(params), responsesStream(c, params).then((s) => s.final)]);
 
@@ -238,23 +224,14 @@ test('privacy: the channel sees the pseudonym, the client gets the value back, i
 });
 
 test('the call history records the bridged calls with their tokens', { timeout: 30000 }, async () => {
-  // The calls of this test, told apart by their client's name: those of the tests before may still be landing.
   const ua = 'bridge-history-check/2';
   const openai = new OpenAI({ apiKey: KEY, baseURL: `${program.address}/v1`, maxRetries: 0, defaultHeaders: { 'User-Agent': ua } });
-  const logs = async () =>
-    (await fetch(`${program.address}/api/calls?from=2000-01-01&to=2999-12-31&client=${encodeURIComponent(ua)}`, { headers: { Authorization: `Bearer ${KEY}` } })).json();
   const mark = upstream.seen.length;
   await openai.responses.create({ model: MODEL, input: 'hi' });
   await responsesStream(openai, { model: MODEL, input: 'hi' });
   await responsesStream(openai, { model: MODEL, input: 'overload' });
   assert.equal(sentSince(mark).length, 3);
-  // A call is recorded once its answer is written: the record may land just after the client read the end.
-  let page = await logs();
-  for (let i = 0; i < 50 && page.total < 3; i++) {
-    await new Promise((r) => setTimeout(r, 100));
-    page = await logs();
-  }
-  const rows = page.calls.slice(0, 3).reverse();
+  const rows = await callsOf(program, KEY, ua, 3);
   assert.deepEqual(rows.map((l) => [l.path, l.model, l.channel, l.status]), [
     ['/v1/responses', MODEL, 'Chat-only', 200],
     ['/v1/responses', MODEL, 'Chat-only', 200],
