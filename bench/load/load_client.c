@@ -24,6 +24,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "http_head.h"
+
 static double now_us(void) {
   struct timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -93,21 +95,6 @@ static int pump_send(struct conn* c) {
   struct epoll_event ev = {.events = EPOLLIN, .data.ptr = c};
   epoll_ctl(ep, EPOLL_CTL_MOD, c->fd, &ev);
   return 1;
-}
-
-static const char* header_value(const char* head, size_t len, const char* name) {
-  size_t nl = strlen(name);
-  for (const char* p = head; p < head + len;) {
-    const char* eol = memmem(p, (size_t)(head + len - p), "\r\n", 2);
-    if (!eol) break;
-    if ((size_t)(eol - p) > nl && p[nl] == ':' && strncasecmp(p, name, nl) == 0) {
-      const char* v = p + nl + 1;
-      while (*v == ' ' || *v == '\t') ++v;
-      return v;
-    }
-    p = eol + 2;
-  }
-  return NULL;
 }
 
 /* Consumes body bytes; 1 when the answer is complete, 0 to go on, -1 when malformed. */

@@ -20,6 +20,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "http_head.h"
+
 static const char kAnswer[] =
     "{\"id\":\"chatcmpl-bench\",\"object\":\"chat.completion\",\"created\":1700000000,\"model\":\"small\","
     "\"choices\":[{\"index\":0,\"message\":{\"role\":\"assistant\",\"content\":\"Hello there, this is a short "
@@ -98,21 +100,6 @@ static int flush_out(struct conn* c) {
 static int emit(struct conn* c, const char* s, size_t n) {
   put(&c->out, s, n);
   return flush_out(c);
-}
-
-static const char* header_value(const char* head, size_t len, const char* name) {
-  size_t nl = strlen(name);
-  for (const char* p = head; p && p < head + len;) {
-    const char* eol = memmem(p, (size_t)(head + len - p), "\r\n", 2);
-    if (!eol) break;
-    if ((size_t)(eol - p) > nl && p[nl] == ':' && strncasecmp(p, name, nl) == 0) {
-      const char* v = p + nl + 1;
-      while (*v == ' ' || *v == '\t') ++v;
-      return v;
-    }
-    p = eol + 2;
-  }
-  return NULL;
 }
 
 /* The length of a complete chunked body at `p` (decoded into `out`), or -1 while incomplete, -2 when malformed. */
