@@ -156,7 +156,8 @@ test('the service going away shows "服务未连接" and the page stays', async 
     await program.stop();
     running = false;
     await serviceSays(page, '服务未连接', 15000);
-    await page.getByRole('button', { name: '重试' }).waitFor();
+    // The status's own retry: a card whose refresh failed meanwhile may offer one too.
+    await page.getByTitle('服务未连接').getByRole('button', { name: '重试' }).waitFor();
     // The last data stays on the page.
     assert.ok((await page.locator('.stat').count()) > 0);
     assert.equal(await page.locator('.topbar-title').textContent(), '概览');
