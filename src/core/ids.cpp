@@ -1,14 +1,24 @@
 #include "core/ids.hpp"
 
 #include <array>
+#include <span>
 
 #include "core/crypto.hpp"
 
 namespace corvane::core {
 
 std::string NewID() {
-  std::array<unsigned char, 6> b{};
-  (void)randomBytes(b);  // a failing source leaves zeros; identifiers stay well-formed
+  // Every relayed call takes one, so the bytes come from a per-thread pool: one call into the random source per
+  // hundred identifiers instead of one each (the source checks for a fork with a system call every time).
+  constexpr size_t kIdBytes = 6;
+  thread_local std::array<unsigned char, kIdBytes * 100> pool{};
+  thread_local size_t used = pool.size();
+  if (used == pool.size()) {
+    if (!randomBytes(pool)) pool.fill(0);  // a failing source gives zeros; identifiers stay well-formed
+    used = 0;
+  }
+  const std::span<const unsigned char> b(pool.data() + used, kIdBytes);
+  used += kIdBytes;
   return hexLower(b);
 }
 

@@ -299,9 +299,12 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
     if (watcher.joinable()) watcher.join();
   }
 
+  // Registered once for the connection's life, edge-triggered: the FIN is reported once, whenever it comes, and a
+  // request costs no epoll_ctl. A FIN between requests raises the flag too, but then the next read meets the end
+  // of the stream anyway and the connection closes.
   void watch(const Conn& c) {
     epoll_event ev{};
-    ev.events = EPOLLRDHUP | EPOLLONESHOT;
+    ev.events = EPOLLRDHUP | EPOLLET;
     ev.data.u64 = c.id;
     ::epoll_ctl(watch_fd, EPOLL_CTL_ADD, c.fd, &ev);
   }
@@ -333,14 +336,18 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
   std::shared_ptr<Conn> enroll(int fd) {
     auto c = std::make_shared<Conn>();
     c->fd = fd;
-    std::lock_guard lock(mu);
-    if (shutting_down) return nullptr;
-    c->id = next_id++;
-    conns[c->id] = c;
+    {
+      std::lock_guard lock(mu);
+      if (shutting_down) return nullptr;
+      c->id = next_id++;
+      conns[c->id] = c;
+    }
+    watch(*c);
     return c;
   }
 
   void leave(const Conn& c) {
+    unwatch(c);
     std::lock_guard lock(mu);
     conns.erase(c.id);
     cv.notify_all();
@@ -485,7 +492,6 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
     const bool keep_alive = head.keep_alive();
     BeastWriter writer(sock, head.method() == bhttp::verb::head, head.version() == 10, !keep_alive || stopping(),
                        conn.cancelled);
-    watch(conn);
     bool completed = true;
     try {
       handler(writer, req);
@@ -494,7 +500,6 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
       completed = false;
     }
     if (completed) (void)writer.end();
-    unwatch(conn);
     if (writer.failed()) return After::Close;
     if (!completed || !writer.reusable() || stopping()) return After::Linger;
 

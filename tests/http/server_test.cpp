@@ -1,6 +1,7 @@
 #include "http/server.hpp"
 
 #include <future>
+#include <thread>
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>
@@ -53,6 +54,28 @@ TEST(Server, FlushedPiecesReachTheClientBeforeTheHandlerEnds) {
   first_seen.set_value();
   got = c.readUntil("0\r\n\r\n");
   EXPECT_NE(got.find("data: 2"), std::string::npos);
+}
+
+// The client's FIN is noticed while a handler waits, on every request of a reused connection, and a request that
+// comes before it is not cancelled.
+TEST(Server, ClientGoneIsNoticedOnEveryRequestOfAConnection) {
+  std::promise<bool> noticed;
+  TestServer server([&](ResponseWriter& w, Request& r) {
+    if (r.path == "/quick") return writeText(w, 200, r.isCancelled() ? "cancelled" : "fine");
+    for (int i = 0; i < 300 && !r.isCancelled(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    noticed.set_value(r.isCancelled());
+  });
+  RawConn c(server.port());
+  for (int i = 0; i < 2; ++i) {
+    c.send("GET /quick HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_NE(c.readUntil("fine\n").find("fine"), std::string::npos);
+  }
+  c.send("GET /wait HTTP/1.1\r\nHost: x\r\n\r\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  c.finishSending();
+  auto f = noticed.get_future();
+  ASSERT_EQ(f.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_TRUE(f.get());
 }
 
 TEST(Server, LargeBodyWithExpectContinueIsRead) {
