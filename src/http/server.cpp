@@ -368,6 +368,12 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
       return;
     }
     sock.set_option(tcp::no_delay(true), ec);
+    // Bounds the first wait for each request head (see readHead). Body reads go through Asio, which waits again
+    // after a timed-out read, so they stay without a limit.
+    const auto timeout_us = std::max<int64_t>(  // zero would mean no timeout at all
+        1000, std::chrono::duration_cast<std::chrono::microseconds>(options.header_timeout).count());
+    const timeval tv{static_cast<time_t>(timeout_us / 1000000), static_cast<suseconds_t>(timeout_us % 1000000)};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     auto conn = enroll(fd);
     if (!conn) return;
     if (auto peer = sock.remote_endpoint(ec); !ec) {
@@ -392,15 +398,16 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
     sock.close(ec);
   }
 
-  // Reads a request head within the header limit. Synchronous reads know no deadline, so each read waits in
-  // poll() for the time left first (this also bounds a client that trickles its head byte by byte); the body is
-  // read later without a limit.
+  // Reads a request head within the header limit. Synchronous reads know no deadline, so after the first read
+  // (which the socket's receive timeout bounds) each read waits in poll() for the time left first; this also bounds
+  // a client that trickles its head byte by byte. The body is read later without a limit.
   error_code readHead(tcp::socket& sock, boost::beast::flat_buffer& buf,
                       bhttp::request_parser<bhttp::buffer_body>& parser, int fd) {
     const auto deadline = std::chrono::steady_clock::now() + options.header_timeout;
     // Beast's own header limit bounds only the bytes of one call that it has not yet parsed: fields taken from
     // earlier pieces do not count, so a head sent in pieces could grow without end. The whole head is counted here.
     size_t parsed = 0;
+    bool first_wait = true;
     error_code ec;
     for (;;) {
       if (buf.size() > 0) {
@@ -418,19 +425,36 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
         } else if (ec) {
           return ec;
         }
+        // Counted after a completed head too: its last piece may carry the head past the limit.
+        if (parsed > kHeaderLimit) return bhttp::error::header_limit;
         if (parser.is_header_done()) return {};
         if (parsed + buf.size() > kHeaderLimit) return bhttp::error::header_limit;
       }
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return net::error::timed_out;
-      pollfd p{fd, POLLIN, 0};
-      const int ready = ::poll(&p, 1, static_cast<int>(left.count()) + 1);
-      if (ready < 0 && errno == EINTR) continue;
-      if (ready <= 0)
-        return ready == 0 ? error_code(net::error::timed_out) : error_code(errno, boost::system::system_category());
-      const size_t n =
-          sock.read_some(buf.prepare(std::max<size_t>(512, std::min<size_t>(65536, buf.capacity() - buf.size()))), ec);
+      const auto room = buf.prepare(std::max<size_t>(512, std::min<size_t>(65536, buf.capacity() - buf.size())));
+      size_t n = 0;
+      if (first_wait) {
+        // Most heads arrive in one piece: one blocking recv, bounded by the socket's receive timeout (the header
+        // timeout, set for the connection), takes it without a poll() first.
+        first_wait = false;
+        const ssize_t got = ::recv(fd, room.data(), room.size(), 0);
+        if (got < 0) {
+          if (errno == EINTR) continue;
+          if (errno == EAGAIN || errno == EWOULDBLOCK) return net::error::timed_out;
+          return error_code(errno, boost::system::system_category());
+        }
+        if (got == 0) ec = net::error::eof;
+        n = static_cast<size_t>(got);
+      } else {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return net::error::timed_out;
+        pollfd p{fd, POLLIN, 0};
+        const int ready = ::poll(&p, 1, static_cast<int>(left.count()) + 1);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0)
+          return ready == 0 ? error_code(net::error::timed_out) : error_code(errno, boost::system::system_category());
+        n = sock.read_some(room, ec);
+      }
       if (ec == net::error::eof) {
         // The peer closed: between requests that is the normal end of a connection.
         return buf.size() == 0 && !parser.got_some() ? error_code(bhttp::error::end_of_stream)
