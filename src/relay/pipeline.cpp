@@ -5,6 +5,7 @@
 #include <set>
 
 #include "app.hpp"
+#include "core/hash64.hpp"
 #include "core/ids.hpp"
 #include "core/log.hpp"
 #include "core/strings.hpp"
@@ -140,7 +141,7 @@ std::string clientFromUA(std::string_view raw) {
 }
 
 uint64_t hashRequest(std::string_view body) {
-  return std::hash<std::string_view>{}(body);
+  return core::hash64(body);
 }
 
 void relayFail(http::ResponseWriter& w, const upstream::RelayError& e) {

@@ -30,7 +30,7 @@ std::string replaceJSONModel(std::string_view body, std::string_view model);
 // The client tool named by a User-Agent.
 std::string clientFromUA(std::string_view ua);
 // Identifies a relayed body for the repeated-prompt check. The values live in memory only, so the function may
-// change between versions; it reads eight bytes a step, as a byte-wise hash would cost microseconds per call.
+// change between versions; it reads 32 bytes a step, as a byte-wise hash would cost microseconds per call.
 uint64_t hashRequest(std::string_view body);
 
 struct CallRecord;
