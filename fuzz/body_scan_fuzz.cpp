@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "core/json.hpp"
 #include "core/strings.hpp"
 #include "relay/body_facts.hpp"
 #include "relay/top_level_scan.hpp"
@@ -19,6 +20,8 @@ void compare(std::string_view body, bool count_prompt) {
   if (scan.verdict == TopLevelScan::Verdict::Undecided) return;  // the full parse decides those
   const auto full = corvane::relay::parseBodyFacts(body, count_prompt);
   if ((scan.verdict == TopLevelScan::Verdict::Object) != full.has_value()) std::abort();
+  // The redaction trusts this verdict instead of parsing the body again.
+  if (full && !corvane::json::parse(body, {.allow_invalid_utf8 = true}).ok()) std::abort();
   if (!full) return;
   if (corvane::core::trimmed(scan.model) != full->model || scan.stream != full->stream) std::abort();
   if (prompt.total() != full->prompt_chars) std::abort();

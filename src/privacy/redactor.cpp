@@ -62,8 +62,9 @@ size_t literalEnd(std::string_view body, size_t open, bool& escaped) {
   for (size_t from = open + 1;;) {
     const size_t q = body.find('"', from);
     if (q == std::string_view::npos) return q;
-    const size_t bs = body.find('\\', from);
-    if (bs == std::string_view::npos || bs > q) return q;
+    // Looked for before the quote only: searching the rest of the body would make a body of many short strings
+    // and one late escape cost quadratic time.
+    if (body.substr(from, q - from).find('\\') == std::string_view::npos) return q;
     escaped = true;
     if (!escapedAt(body, q)) return q;
     from = q + 1;
@@ -260,9 +261,9 @@ Redaction Redactor::RedactText(std::string_view t) {
   return redactTextWith(t, true);
 }
 
-Redaction Redactor::RedactJSON(std::string_view body) {
+Redaction Redactor::RedactJSON(std::string_view body, bool known_valid) {
   if (body.empty() || !Enabled()) return {};
-  if (!json::parse(body, {.allow_invalid_utf8 = true}).ok()) return Redact(body);
+  if (!known_valid && !json::parse(body, {.allow_invalid_utf8 = true}).ok()) return Redact(body);
   Redaction total;
   std::string out;    // started at the first replacement: a body with nothing to replace is never copied
   size_t copied = 0;  // body[0, copied) is in `out`

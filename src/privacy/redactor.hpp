@@ -63,7 +63,9 @@ class Redactor {
 
   Redaction Redact(std::string_view bytes);     // raw text: the backslash rule, no word boundaries
   Redaction RedactText(std::string_view text);  // decoded text: word boundaries
-  Redaction RedactJSON(std::string_view body);  // JSON-aware: string literals only, the detector skip set
+  // JSON-aware: string literals only, the detector skip set. A body that is not valid JSON is redacted as raw text;
+  // `known_valid` says the caller has checked it already (the relay's scan does), which spares a full parse.
+  Redaction RedactJSON(std::string_view body, bool known_valid = false);
 
   void Reset() CORVANE_EXCLUDES(mu_);
   std::map<std::string, std::string> snapshotPairs() const CORVANE_EXCLUDES(mu_);

@@ -122,7 +122,7 @@ std::optional<BodyFacts> inspectOnce(std::string_view body, bool count_prompt) {
   const size_t used = p.write_some(false, body.data(), body.size(), ec);
   if (ec || !p.done() || !p.handler().top_object) return std::nullopt;
   if (body.substr(used).find_first_not_of(" \t\r\n") != std::string_view::npos) return std::nullopt;  // trailing data
-  return BodyFacts{core::trimmed(p.handler().model), p.handler().stream, p.handler().prompt.total()};
+  return BodyFacts{core::trimmed(p.handler().model), p.handler().stream, p.handler().prompt.total(), true};
 }
 
 }  // namespace
@@ -139,7 +139,7 @@ BodyFacts inspectBody(std::string_view body, bool count_prompt) {
   const TopLevelScan scan = scanTopLevel(body, count_prompt ? &prompt : nullptr);
   switch (scan.verdict) {
     case TopLevelScan::Verdict::Object:
-      return {core::trimmed(scan.model), scan.stream, prompt.total()};
+      return {core::trimmed(scan.model), scan.stream, prompt.total(), true};
     case TopLevelScan::Verdict::NotObject:
       return {};
     case TopLevelScan::Verdict::Undecided:

@@ -14,6 +14,7 @@ struct BodyFacts {
   std::string model;
   bool stream = false;
   int64_t prompt_chars = 0;
+  bool object = false;  // the body is one valid JSON object
 };
 
 // One validating pass over the bytes without building a document or decoding strings (top_level_scan.hpp): a 1 MiB

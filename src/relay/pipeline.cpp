@@ -239,7 +239,8 @@ void relayJSON(App& app, http::ResponseWriter& w, http::Request& r, std::string_
   std::vector<history::Hit> replacements;
   if (auto red = app.redactor()) {
     const std::string_view before = rewritten ? std::string_view(*rewritten) : received;
-    auto done = red->RedactJSON(before);
+    // The scan above checked the client's body; the model rewrite keeps it valid.
+    auto done = red->RedactJSON(before, facts.object);
     masked = done.count;
     if (done.count > 0) {
       rewritten = std::string(done.text(before));

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/json.hpp"
 #include "core/strings.hpp"
 #include "relay/body_facts.hpp"
 #include "verify/prompt_counter.hpp"
@@ -31,6 +32,9 @@ void expectAgrees(std::string_view body) {
     EXPECT_EQ(facts.model, want.model) << body;
     EXPECT_EQ(facts.stream, want.stream) << body;
     EXPECT_EQ(facts.prompt_chars, want.prompt_chars) << count << " " << body;
+    // What the redaction takes on trust instead of parsing the body again.
+    const auto parsed = json::parse(body, {.allow_invalid_utf8 = true});
+    EXPECT_EQ(facts.object, parsed.ok() && parsed->is_object()) << body;
   }
 }
 
