@@ -2,9 +2,11 @@
 // JSON after its literals were rewritten.
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 #include "core/json.hpp"
+#include "core/json_string.hpp"
 #include "privacy/redactor.hpp"
 
 using namespace corvane;
@@ -21,6 +23,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)r.RedactText(body);
   const auto out = r.RedactJSON(body);
   if (out.replaced && json::parse(body).ok() && !json::parse(*out.replaced).ok()) std::abort();
+
+  // The walk decodes literals itself: it must read every literal as the document parser does.
+  if (auto doc = json::parse("\"" + std::string(body) + "\"", {.allow_invalid_utf8 = true});
+      doc.ok() && doc->is_string()) {
+    std::string decoded;
+    if (!json::decodeStringLiteral(body, decoded) || decoded != std::string_view(doc->get_string())) std::abort();
+  }
 
   // The answer filter must digest whatever the body became.
   auto f = r.ResponseFilterJSON();

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/json.hpp"
+#include "core/json_string.hpp"
 #include "core/strings.hpp"
 
 namespace corvane::privacy {
@@ -283,9 +284,7 @@ Redaction Redactor::RedactJSON(std::string_view body, bool known_valid) {
       // A literal without escapes is its own text; the body was validated, so it holds no control bytes.
       std::string_view text = literal.substr(1, literal.size() - 2);
       if (escaped) {
-        auto decoded = json::parse(literal, {.allow_invalid_utf8 = true});
-        if (!decoded.ok() || !decoded->is_string()) continue;
-        unescaped.assign(decoded->get_string());
+        if (!json::decodeStringLiteral(text, unescaped)) continue;
         text = unescaped;
       }
       const bool is_key = !stack.empty() && stack.back() == '{' && !after_colon;
