@@ -200,6 +200,7 @@ int main(int argc, char** argv) {
   const std::vector<Scenario> scenarios{
       {"small1", dir / "small.json", 1, 3000, 5},
       {"small32", dir / "small.json", 32, 100000000, 4},
+      {"small256", dir / "small.json", 256, 100000000, 4},
       {"big", dir / "big.json", 1, 150, 6},
       {"stream", dir / "stream.json", 1, 300, 6},
   };
@@ -255,6 +256,14 @@ int main(int argc, char** argv) {
                 med("small32", "direct", &Run::rps) / 1000, med("small32", n, &Run::rps) / 1000,
                 med("small32", c, &Run::rps) / 1000,
                 med("small32", c, &Run::rps) / std::max(1.0, med("small32", n, &Run::rps)));
+    // Many more clients than cores: what a connection model costs when most connections wait.
+    std::printf("| small chat, c=256: throughput, CPU per call | %.1f k/s | %.1f k/s, %.0f µs | %.1f k/s, %.0f µs | "
+                "%.2f×, %s |\n",
+                med("small256", "direct", &Run::rps) / 1000, med("small256", n, &Run::rps) / 1000,
+                med("small256", n, &Run::cpu_us), med("small256", c, &Run::rps) / 1000,
+                med("small256", c, &Run::cpu_us),
+                med("small256", c, &Run::rps) / std::max(1.0, med("small256", n, &Run::rps)),
+                ratio(med("small256", c, &Run::cpu_us), med("small256", n, &Run::cpu_us)).c_str());
     std::printf("| CPU per small call (user+system), c=1 / c=32 | — | %.0f / %.0f µs | %.0f / %.0f µs | %s / %s |\n",
                 med("small1", n, &Run::cpu_us), med("small32", n, &Run::cpu_us), med("small1", c, &Run::cpu_us),
                 med("small32", c, &Run::cpu_us),
