@@ -69,7 +69,9 @@ Result<const DesktopModule*> loadModule() {
   }
   using Entry = const DesktopModule* (*)();
   auto entry = reinterpret_cast<Entry>(dlsym(handle, kDesktopModuleEntry));
-  if (!entry) return Error(fmt::format("桌面组件 {} 与本程序不是同一版本(缺少 {})", found->string(), kDesktopModuleEntry));
+  if (!entry) {
+    return Error(fmt::format("桌面组件 {} 与本程序不是同一版本(缺少 {})", found->string(), kDesktopModuleEntry));
+  }
   return entry();
 }
 

@@ -1,7 +1,6 @@
 // The Linux desktop: GTK 3 main loop, a WebKitGTK window and an Ayatana AppIndicator in the notification area.
 // Built as the desktop module (platform/desktop_module.hpp), never linked into the program.
 #include <atomic>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
