@@ -1,5 +1,5 @@
-# `cmake --install` and `cpack -G DEB`: the program, its application-menu entry and its icons in the standard
-# XDG places under the prefix.
+# `cmake --install` and `cpack -G DEB`: the program, its desktop module, its application-menu entry and its icons
+# in the standard XDG places under the prefix.
 include(GNUInstallDirs)
 
 set(CORVANE_ICON_DIR ${CMAKE_BINARY_DIR}/icons)
@@ -14,6 +14,10 @@ add_custom_command(OUTPUT ${CORVANE_ICON_FILES}
 add_custom_target(corvane_icon_files ALL DEPENDS ${CORVANE_ICON_FILES})
 
 install(TARGETS corvane RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+if(CORVANE_HAS_DESKTOP)
+  # Found by the program from its own location (bin/../lib/corvane), never through the library search path.
+  install(TARGETS corvane_desktop_module LIBRARY DESTINATION ${CORVANE_DESKTOP_MODULE_DIR})
+endif()
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/corvane.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(DIRECTORY ${CORVANE_ICON_DIR}/hicolor DESTINATION ${CMAKE_INSTALL_DATADIR}/icons)
 
@@ -29,7 +33,8 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
-# The libraries the binary links (WebKitGTK, GTK, AppIndicator, curl, RE2, ...) as dpkg-shlibdeps finds them.
+# The libraries the program (curl, RE2, ...) and the desktop module (WebKitGTK, GTK, AppIndicator) link, as
+# dpkg-shlibdeps finds them in every ELF file of the package.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Chinese text needs a CJK font; the tray needs a status-notifier host, which desktops bring themselves.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-noto-cjk")

@@ -1,7 +1,7 @@
 #pragma once
 // The desktop form of a run: the console in a window, the tray menu, and a second start that brings the window
-// back. Without a desktop (no display, CORVANE_HEADLESS set, or a build without the desktop libraries) the caller
-// runs headless.
+// back. Without a desktop (no display, CORVANE_HEADLESS set, a build without the desktop libraries, or a desktop
+// module that cannot be loaded) the caller runs headless.
 
 #include <filesystem>
 #include <memory>

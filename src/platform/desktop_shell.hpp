@@ -1,7 +1,8 @@
 #pragma once
 // The desktop around the server: one window with the console in an embedded browser, and an icon in the
-// notification area with a small menu. Linux: a WebKitGTK window and an Ayatana AppIndicator; a build without
-// those libraries has no desktop and the program runs headless.
+// notification area with a small menu. Linux: a WebKitGTK window and an Ayatana AppIndicator, in a module the
+// program loads only once a display is there (platform/desktop_module.hpp); a build without those libraries has
+// no desktop and the program runs headless.
 
 #include <functional>
 #include <memory>
@@ -59,7 +60,8 @@ class DesktopShell {
 };
 
 // The desktop of this session; an error when there is none (no display, CORVANE_HEADLESS set to anything but
-// "0", or a build without the desktop libraries). Must be called on the thread that will run it.
+// "0", a build without the desktop libraries, or a desktop module that is missing or cannot be loaded, for
+// instance because the GTK libraries are not installed). Must be called on the thread that will run it.
 Result<std::unique_ptr<DesktopShell>> openDesktopShell();
 
 // A modal error dialog on this session's desktop, for messageBox; false (nothing shown) without a desktop.

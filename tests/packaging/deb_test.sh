@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the Debian package from a build tree and checks what it holds: the program, the application-menu entry,
-# the icons (real PNGs of the sizes their folders name) and the libraries it depends on.
+# the icons (real PNGs of the sizes their folders name), the desktop module beside (not inside) the program, and
+# the libraries it depends on.
 # Usage: deb_test.sh <build dir> <ON|OFF: built with the desktop>. Exit 77 (skipped) without dpkg-deb.
 set -euo pipefail
 build=$1
@@ -26,7 +27,22 @@ expect ' \./usr/share/applications/corvane\.desktop$' "$contents" "the desktop e
 for n in 16 32 48 128; do
   expect " \./usr/share/icons/hicolor/${n}x${n}/apps/corvane\.png$" "$contents" "the ${n}px icon"
 done
+if [[ "$desktop" == "ON" ]]; then
+  expect ' \./usr/lib/corvane/libcorvane-desktop\.so$' "$contents" "the desktop module in the private library directory"
+else
+  if grep -q 'libcorvane-desktop' <<<"$contents"; then
+    echo "FAIL: a build without the desktop ships a desktop module"
+    fail=1
+  fi
+fi
 dpkg-deb -x "$deb" "$out/root"
+# The program itself never links the desktop libraries: a headless start must not load them.
+needed=$(readelf -d "$out/root/usr/bin/corvane" | grep NEEDED)
+if grep -Eq 'gtk|webkit|appindicator|gdk' <<<"$needed"; then
+  echo "FAIL: the program links the desktop libraries itself:"
+  echo "$needed"
+  fail=1
+fi
 entry=$(cat "$out/root/usr/share/applications/corvane.desktop")
 expect '^Exec=corvane$' "$entry" "the entry starts the program from PATH"
 expect '^Icon=corvane$' "$entry" "the entry names the icon"

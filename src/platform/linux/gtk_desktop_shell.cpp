@@ -1,6 +1,6 @@
 // The Linux desktop: GTK 3 main loop, a WebKitGTK window and an Ayatana AppIndicator in the notification area.
+// Built as the desktop module (platform/desktop_module.hpp), never linked into the program.
 #include <atomic>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -12,6 +12,7 @@
 
 #include "core/fs.hpp"
 #include "core/log.hpp"
+#include "platform/desktop_module.hpp"
 #include "platform/desktop_shell.hpp"
 
 namespace corvane::platform {
@@ -256,17 +257,10 @@ class GtkDesktopShell final : public DesktopShell {
   int restarts_ = 0;
 };
 
-// Connects to this session's display once; the error says why there is no desktop.
+// Connects to this session's display once; the error says why there is no desktop. The program has already
+// checked that a display is named and that no headless run was asked for.
 Status connectDisplay() {
   static Status connected = [] {
-    if (const char* h = std::getenv("CORVANE_HEADLESS"); h && *h && std::string_view(h) != "0") {
-      return Status(Error("CORVANE_HEADLESS 已设置"));
-    }
-    const char* x11 = std::getenv("DISPLAY");
-    const char* wayland = std::getenv("WAYLAND_DISPLAY");
-    if ((!x11 || !*x11) && (!wayland || !*wayland)) {
-      return Status(Error("没有图形显示(DISPLAY 与 WAYLAND_DISPLAY 均未设置)"));
-    }
     // The program's name gives the window its class (matched by the desktop entry) and the browser engine its
     // data directories (~/.local/share/corvane, ~/.cache/corvane).
     g_set_prgname("corvane");
@@ -277,14 +271,12 @@ Status connectDisplay() {
   return connected;
 }
 
-}  // namespace
-
-Result<std::unique_ptr<DesktopShell>> openDesktopShell() {
+Result<std::unique_ptr<DesktopShell>> openShell() {
   if (Status st = connectDisplay(); !st.ok()) return st.error();
   return std::unique_ptr<DesktopShell>(new GtkDesktopShell());
 }
 
-bool showMessageDialog(std::string_view title, std::string_view text) {
+bool showMessage(std::string_view title, std::string_view text) {
   if (!connectDisplay().ok()) return false;
   GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, "%s",
                                              std::string(text).c_str());
@@ -296,4 +288,13 @@ bool showMessageDialog(std::string_view title, std::string_view text) {
   return true;
 }
 
+}  // namespace
 }  // namespace corvane::platform
+
+extern "C" __attribute__((visibility("default"))) const corvane::platform::DesktopModule* corvane_desktop_module_v1() {
+  static constexpr corvane::platform::DesktopModule kModule{
+      .open_shell = corvane::platform::openShell,
+      .show_message = corvane::platform::showMessage,
+  };
+  return &kModule;
+}

@@ -69,8 +69,8 @@ function makeHome(config) {
 }
 
 // Starts the program and waits for the address it prints; `exit` resolves with its exit code.
-async function start(home, { env = {} } = {}) {
-  const child = spawn(BINARY, ['--data-dir', home.data], { env: { ...home.env, ...env }, stdio: ['ignore', 'pipe', 'pipe'] });
+async function start(home, { env = {}, binary = BINARY } = {}) {
+  const child = spawn(binary, ['--data-dir', home.data], { env: { ...home.env, ...env }, stdio: ['ignore', 'pipe', 'pipe'] });
   let out = '';
   const exit = new Promise((r) => child.once('exit', (code, signal) => r(code ?? signal)));
   const address = await new Promise((resolve, reject) => {
@@ -90,7 +90,7 @@ async function start(home, { env = {} } = {}) {
       reject(new Error(`exited ${code}:\n${out}`));
     });
   });
-  context.push(() => `--- ${BINARY} ${home.data}: output\n${out}\n--- log\n${home.log()}`);
+  context.push(() => `--- ${binary} ${home.data}: output\n${out}\n--- log\n${home.log()}`);
   return { child, exit, address: address.url, window: address.window, output: () => out };
 }
 
@@ -346,4 +346,73 @@ test('without a display the program runs headless and prints the console address
   assert.match(home.log(), /\[desktop\] 无窗口运行: 没有图形显示/);
   program.child.kill('SIGTERM');
   assert.equal(await program.exit, 0);
+});
+
+// The desktop libraries and the module that links them, as they show in a process's memory map.
+const DESKTOP_LIBRARIES = /\/(libgtk-3|libwebkit2gtk-4\.1|libayatana-appindicator3|libcorvane-desktop)\.so/;
+const desktopMapped = (pid) => fs.readFileSync(`/proc/${pid}/maps`, 'utf8').split('\n').filter((l) => DESKTOP_LIBRARIES.test(l));
+
+test('a headless start loads none of the desktop libraries; a start with a window does', async () => {
+  const cases = [
+    { name: 'CORVANE_HEADLESS with a display', env: { CORVANE_HEADLESS: '1' }, window: false },
+    { name: 'no display', env: { DISPLAY: '', WAYLAND_DISPLAY: '' }, window: false },
+    { name: 'a window (the control: the check sees them when they are there)', env: {}, window: true },
+  ];
+  for (const c of cases) {
+    const home = makeHome({ port: await freePort(), access_key: KEY });
+    const program = await start(home, { env: c.env });
+    try {
+      assert.equal(program.window, c.window, c.name);
+      const mapped = desktopMapped(program.child.pid);
+      if (c.window) {
+        for (const lib of ['libgtk-3', 'libwebkit2gtk-4.1', 'libcorvane-desktop']) {
+          assert.ok(mapped.some((l) => l.includes(`/${lib}.so`)), `${c.name}: ${lib} not mapped`);
+        }
+      } else {
+        assert.deepEqual(mapped, [], c.name);
+      }
+    } finally {
+      program.child.kill('SIGTERM');
+    }
+    assert.equal(await program.exit, 0, c.name);
+  }
+});
+
+test('the desktop module: found in the installed layout; missing or broken, the program runs headless', async () => {
+  const built = path.dirname(fs.realpathSync(BINARY));
+  const cases = [
+    // bin/corvane and lib/corvane/libcorvane-desktop.so, as the package installs them.
+    { name: 'installed layout', module: 'lib/corvane/libcorvane-desktop.so', window: true },
+    // A search path that holds the module must not be where the program finds it.
+    { name: 'missing', env: { LD_LIBRARY_PATH: built }, log: /\[desktop\] 无窗口运行: 找不到桌面组件 libcorvane-desktop\.so/ },
+    { name: 'not a library', module: 'bin/libcorvane-desktop.so', broken: true, log: /\[desktop\] 无窗口运行: 无法加载桌面组件 \S+\/bin\/libcorvane-desktop\.so: / },
+  ];
+  for (const c of cases) {
+    const home = makeHome({ port: await freePort(), access_key: KEY });
+    const binary = path.join(home.home, 'bin', 'corvane');
+    fs.mkdirSync(path.dirname(binary));
+    fs.copyFileSync(BINARY, binary);
+    fs.chmodSync(binary, 0o755);
+    if (c.module) {
+      const module = path.join(home.home, c.module);
+      fs.mkdirSync(path.dirname(module), { recursive: true });
+      if (c.broken) fs.writeFileSync(module, 'not a shared library\n');
+      else fs.copyFileSync(path.join(built, 'libcorvane-desktop.so'), module);
+    }
+    const program = await start(home, { binary, env: c.env });
+    try {
+      assert.equal(program.window, Boolean(c.window), `${c.name}\n${program.output()}`);
+      if (!c.window) {
+        assert.match(program.output(), /\(Ctrl\+C 退出\)/, c.name);
+        assert.equal((await fetch(`${program.address}/healthz`)).status, 200, c.name);
+        assert.match(home.log(), c.log, c.name);
+        // One line says why, as for any headless start.
+        assert.equal(home.log().match(/无法加载桌面组件|找不到桌面组件/g).length, 1, `${c.name}\n${home.log()}`);
+        assert.deepEqual(desktopMapped(program.child.pid), [], c.name);
+      }
+    } finally {
+      program.child.kill('SIGTERM');
+    }
+    assert.equal(await program.exit, 0, c.name);
+  }
 });

@@ -16,6 +16,11 @@ for tool in xvfb-run xauth dbus-run-session gdbus xdotool; do
 done
 # Under AddressSanitizer: the desktop libraries' own lifetime caches are no leak of the program's.
 export LSAN_OPTIONS="suppressions=$(cd "$(dirname "$0")" && pwd)/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+# The desktop libraries come in with the desktop module (dlopen), so their thread-local data is allocated through
+# __tls_get_addr. The sanitizer runtime of clang 14 (and up to LLVM 16) mistakes some of those blocks for the
+# layout of glibc before 2.25 and its leak checker then crashes at exit ("Tracer caught signal 11"); without the
+# interceptor those blocks are simply not scanned.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}intercept_tls_get_addr=0"
 fbdir=$(mktemp -d)
 trap 'rm -rf "$fbdir"' EXIT
 export CORVANE_XVFB_FBDIR="$fbdir"
