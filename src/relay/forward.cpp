@@ -95,18 +95,28 @@ ForwardResult writeResp(http::ResponseWriter& w, upstream::Response& answer, con
     if (o.restore_events && with_pairs) {
       // Event by event: every text field through a filter of its own, so split pseudonyms come back whole. A
       // client that went away does not stop the rewriter; the channel's stream (or the call's cancel) ends it.
+      // What one piece from the channel yields goes out in one write, as unrewritten streams do: a write per
+      // event would cost a system call (and a wake-up of the client) each.
+      std::string yielded;
+      auto collect = [&](std::string_view bytes) { yielded.append(bytes); };
+      auto release = [&] {
+        emit(yielded);
+        yielded.clear();
+      };
       std::optional<privacy::sseChatRewriter> chat;
       std::optional<privacy::sseEventRewriter> events;
       if (o.endpoint == "chat/completions") {
-        chat.emplace(emit, with_pairs->Pairs());
+        chat.emplace(collect, with_pairs->Pairs());
       } else {
-        events.emplace(emit, with_pairs->Pairs(), o.endpoint == "messages" ? "anthropic" : "responses");
+        events.emplace(collect, with_pairs->Pairs(), o.endpoint == "messages" ? "anthropic" : "responses");
       }
       pump([&](std::string_view got) {
         chat ? chat->feed(got) : events->feed(got);
+        release();
         return true;
       });
       chat ? chat->finish() : events->finish();
+      release();
     } else {
       pump([&](std::string_view got) {
         return o.filter ? emit(o.filter->Write(got)) : emit(got);
