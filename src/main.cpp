@@ -20,6 +20,7 @@
 #include "desktop/app_state.hpp"
 #include "desktop/command_line.hpp"
 #include "desktop/shell.hpp"
+#include "platform/allocator.hpp"
 #include "platform/default_data_dir.hpp"
 #include "platform/desktop_shell.hpp"
 #include "platform/instance_lock.hpp"
@@ -187,6 +188,7 @@ int run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
+  platform::keepLargeBlocksInHeap();      // before any thread exists
   curl_global_init(CURL_GLOBAL_DEFAULT);  // before any thread exists
   int code = run(argc, argv);
   curl_global_cleanup();

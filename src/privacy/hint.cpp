@@ -1,5 +1,7 @@
 #include "privacy/hint.hpp"
 
+#include <boost/json/monotonic_resource.hpp>
+
 #include "core/json.hpp"
 
 namespace corvane::privacy {
@@ -52,7 +54,9 @@ bool intoMessages(json::object& o, std::string_view key) {
 }  // namespace
 
 std::optional<std::string> injectPrivacyHint(std::string_view body, std::string_view path) {
-  auto parsed = json::parse(body, {.allow_invalid_utf8 = true});
+  // The document lives for this call only: an arena spares a long conversation thousands of allocations.
+  boost::json::monotonic_resource arena;
+  auto parsed = json::parse(body, {.allow_invalid_utf8 = true}, &arena);
   if (!parsed.ok() || !parsed->is_object()) return std::nullopt;
   json::object& o = parsed->get_object();
   bool changed = false;
@@ -87,7 +91,12 @@ std::optional<std::string> injectPrivacyHint(std::string_view body, std::string_
     changed = intoMessages(o, "messages");
   }
   if (!changed) return std::nullopt;
-  return json::serialize(*parsed, {.sort_keys = true});
+  // Room for the body as it came plus the hint and a margin for escapes: a growing buffer would copy (and fault
+  // in) a long conversation several times over.
+  std::string out;
+  out.reserve(body.size() + body.size() / 8 + 2 * kPrivacyHint.size());
+  json::serializeTo(out, *parsed, {.sort_keys = true});
+  return out;
 }
 
 }  // namespace corvane::privacy
