@@ -1,12 +1,14 @@
 #include "core/json.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include <boost/json/parser.hpp>
@@ -29,6 +31,21 @@ void appendEscape(std::string& out, unsigned code) {
 bool plainByte(unsigned char b, bool html_escape) {
   return b >= 0x20 && b < 0x80 && b != '"' && b != '\\' && !(html_escape && (b == '<' || b == '>' || b == '&'));
 }
+
+// The escapes of the ASCII bytes that need one (empty for the rest): the short forms core::shortEscape gives, else
+// \u00XX. '<', '>' and '&' are left to appendQuoted, which escapes them only when asked.
+struct AsciiEscape {
+  char text[6] = {};
+  uint8_t size = 0;
+};
+constexpr std::array<AsciiEscape, 128> kAsciiEscapes = [] {
+  std::array<AsciiEscape, 128> t{};
+  for (unsigned b = 0; b < 0x20; ++b) t[b] = {{'\\', 'u', '0', '0', kHex[b >> 4], kHex[b & 0xF]}, 6};
+  const std::pair<char, char> shorts[] = {{'"', '"'},  {'\\', '\\'}, {'\n', 'n'}, {'\r', 'r'},
+                                          {'\t', 't'}, {'\b', 'b'},   {'\f', 'f'}};
+  for (auto [c, letter] : shorts) t[static_cast<unsigned char>(c)] = {{'\\', letter}, 2};
+  return t;
+}();
 
 constexpr uint64_t kOnes = 0x0101010101010101ULL;
 constexpr uint64_t kHighs = 0x8080808080808080ULL;
@@ -278,10 +295,10 @@ void appendQuoted(std::string& out, std::string_view s, bool html_escape) {
     const auto b = static_cast<unsigned char>(*p);
     if (b < 0x80) {
       out.append(run, p);
-      if (auto esc = core::shortEscape(b); !esc.empty()) {
-        out += esc;
+      if (const AsciiEscape& esc = kAsciiEscapes[b]; esc.size > 0) {
+        out.append(esc.text, esc.size);
       } else {
-        appendEscape(out, b);
+        appendEscape(out, b);  // '<', '>' or '&'
       }
       run = ++p;
       continue;

@@ -93,8 +93,8 @@ std::string quotedByteByByte(std::string_view s, bool html) {
       if (b == '"' || b == '\\') {
         out += '\\';
         out += static_cast<char>(b);
-      } else if (b == '\n' || b == '\r' || b == '\t') {
-        out += b == '\n' ? "\\n" : b == '\r' ? "\\r" : "\\t";
+      } else if (b == '\n' || b == '\r' || b == '\t' || b == '\b' || b == '\f') {
+        out += b == '\n' ? "\\n" : b == '\r' ? "\\r" : b == '\t' ? "\\t" : b == '\b' ? "\\b" : "\\f";
       } else if (b < 0x20 || (html && (b == '<' || b == '>' || b == '&'))) {
         escape(out, b);
       } else {
@@ -126,7 +126,7 @@ std::string quotedByteByByte(std::string_view s, bool html) {
 // flagged byte can sit in a word (first, last, after a borrow, in the short tail) is met.
 TEST(JsonSerialize, StringEscapesMatchTheByteByByteRules) {
   const std::string_view pieces[] = {
-      "a", "Z", " ", "~", "\x7f", "\"", "\\", "\n", "\r", "\t", std::string_view("\0", 1), "\x01", "\x1f", "<",
+      "a", "Z", " ", "~", "\x7f", "\"", "\\", "\n", "\r", "\t", "\b", "\f", std::string_view("\0", 1), "\x01", "\x1f", "<",
       ">", "&", "渠", "é", "😀", "\u2028", "\u2029", "\u2027", "\xef\xbf\xbd", "\xed\xa0\xbd", "\xed\xbf\xbf",
       "\xed\x9f\xbf", "\xed\xa0", "\xff", "\xc0\xaf", "\xe6\xb8", "\xf4\x90\x80\x80", "\x80", "\xe2\x80", " x=1 ",
       "0123456789abcdef"};
