@@ -332,9 +332,9 @@ void App::storeCall(relay::CallRecord&& rec) {
     scheduleDetailSave();
   }
   logs_.Push(rec.entry);
-  calls_->push(rec.entry);
-  scheduleCallsSave();
   relay::logCall(rec);
+  calls_->push(std::move(rec.entry));  // last: the entry moves
+  scheduleCallsSave();
 }
 
 Status App::SaveConfig(config::Config cfg) {
