@@ -111,18 +111,32 @@ size_t detailStore::memoryBytes() {
 
 std::vector<LogDetail> detailStore::inMemory() {
   std::vector<std::pair<std::string, Shared>> held;
+  bool dropped = false;
   {
     MutexLock lock(mu_);
     held.reserve(order_.size());
-    for (const auto& id : order_) held.emplace_back(id, items_.at(id));
+    for (const auto& id : order_) {
+      held.emplace_back(id, items_.at(id));
+      dropped = dropped || !held.back().second;
+    }
+  }
+  // The dropped ones are among the newest records of the shards: one read of those finds them all.
+  std::map<std::string, LogDetail> back;
+  if (dropped && store_) {
+    for (auto& d : store_->tail(static_cast<int64_t>(held.size()) + kPerShard)) {
+      std::string id = d.meta.id;
+      back.try_emplace(std::move(id), std::move(d));
+    }
   }
   std::vector<LogDetail> out;
   out.reserve(held.size());
-  for (const auto& [id, d] : held) {
+  for (auto& [id, d] : held) {
     if (d) {
       out.push_back(*d);
-    } else if (auto back = store_ ? store_->findByKey(id) : std::nullopt) {
-      out.push_back(std::move(*back));
+    } else if (auto it = back.find(id); it != back.end()) {
+      out.push_back(std::move(it->second));
+    } else if (auto found = store_ ? store_->findByKey(id) : std::nullopt) {
+      out.push_back(std::move(*found));
     }
   }
   return out;
