@@ -21,8 +21,8 @@ namespace {
 constexpr char kHex[] = "0123456789abcdef";
 
 void appendEscape(std::string& out, unsigned code) {
-  const char esc[6] = {'\\', 'u', kHex[(code >> 12) & 0xF], kHex[(code >> 8) & 0xF], kHex[(code >> 4) & 0xF],
-                       kHex[code & 0xF]};
+  const char esc[6] = {
+      '\\', 'u', kHex[(code >> 12) & 0xF], kHex[(code >> 8) & 0xF], kHex[(code >> 4) & 0xF], kHex[code & 0xF]};
   out.append(esc, sizeof esc);
 }
 
@@ -42,7 +42,7 @@ constexpr std::array<AsciiEscape, 128> kAsciiEscapes = [] {
   std::array<AsciiEscape, 128> t{};
   for (unsigned b = 0; b < 0x20; ++b) t[b] = {{'\\', 'u', '0', '0', kHex[b >> 4], kHex[b & 0xF]}, 6};
   const std::pair<char, char> shorts[] = {{'"', '"'},  {'\\', '\\'}, {'\n', 'n'}, {'\r', 'r'},
-                                          {'\t', 't'}, {'\b', 'b'},   {'\f', 'f'}};
+                                          {'\t', 't'}, {'\b', 'b'},  {'\f', 'f'}};
   for (auto [c, letter] : shorts) t[static_cast<unsigned char>(c)] = {{'\\', letter}, 2};
   return t;
 }();

@@ -6,8 +6,8 @@ namespace corvane::history {
 
 detailStore::detailStore(size_t cap, const std::filesystem::path& dir, int64_t keep) : cap_(cap), keep_(keep) {
   if (dir.empty() || keep <= 0) return;
-  store_ =
-      std::make_unique<store::shardStore<LogDetail>>(dir, "details", kPerShard, [](const LogDetail& d) { return d.meta.id; });
+  store_ = std::make_unique<store::shardStore<LogDetail>>(dir, "details", kPerShard,
+                                                          [](const LogDetail& d) { return d.meta.id; });
   // Pruning leaves at least the newest keep - (kPerShard - 1) records, which must cover all that memory may drop.
   byte_cap_ = keep >= static_cast<int64_t>(cap_) + kPerShard;
   (void)store::migrateLegacyFile<LogDetail>(

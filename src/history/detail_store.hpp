@@ -4,8 +4,8 @@
 //
 // While persistence is on and keeps enough details that the newest 60 are all on disk, the memory also holds no
 // more than kMemoryBytes of texts (the newest detail always stays): the older ones of the newest 60 are read back
-// from the shards. Otherwise the memory is the only sure copy, and all 60 stay whatever their size. A detail is stored once: the
-// memory and the pending shard share it.
+// from the shards. Otherwise the memory is the only sure copy, and all 60 stay whatever their size. A detail is
+// stored once: the memory and the pending shard share it.
 
 #include <deque>
 #include <filesystem>
@@ -60,7 +60,7 @@ class detailStore {
   // The newest `cap_` ids; an id whose detail the byte limit dropped from memory maps to nullptr.
   std::map<std::string, Shared> items_ CORVANE_GUARDED_BY(mu_);
   std::deque<std::string> order_ CORVANE_GUARDED_BY(mu_);  // oldest first
-  size_t bytes_ CORVANE_GUARDED_BY(mu_) = 0;              // textBytes of the details held
+  size_t bytes_ CORVANE_GUARDED_BY(mu_) = 0;               // textBytes of the details held
 };
 
 }  // namespace corvane::history

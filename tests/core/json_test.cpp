@@ -125,11 +125,15 @@ std::string quotedByteByByte(std::string_view s, bool html) {
 // Escapes fall at every offset of an 8-byte word and plain runs of every length lie between them, so each way a
 // flagged byte can sit in a word (first, last, after a borrow, in the short tail) is met.
 TEST(JsonSerialize, StringEscapesMatchTheByteByByteRules) {
+  // clang-format off
   const std::string_view pieces[] = {
-      "a", "Z", " ", "~", "\x7f", "\"", "\\", "\n", "\r", "\t", "\b", "\f", std::string_view("\0", 1), "\x01", "\x1f", "<",
-      ">", "&", "渠", "é", "😀", "\u2028", "\u2029", "\u2027", "\xef\xbf\xbd", "\xed\xa0\xbd", "\xed\xbf\xbf",
-      "\xed\x9f\xbf", "\xed\xa0", "\xff", "\xc0\xaf", "\xe6\xb8", "\xf4\x90\x80\x80", "\x80", "\xe2\x80", " x=1 ",
-      "0123456789abcdef"};
+      "a", "Z", " ", "~", "\x7f", " x=1 ", "0123456789abcdef",                  // plain
+      "\"", "\\", "\n", "\r", "\t", "\b", "\f", std::string_view("\0", 1), "\x01", "\x1f",  // escaped ASCII
+      "<", ">", "&",                                                               // escaped with html only
+      "渠", "é", "😀", "\u2027", "\xef\xbf\xbd", "\xed\x9f\xbf",                   // valid, kept
+      "\u2028", "\u2029", "\xed\xa0\xbd", "\xed\xbf\xbf",                          // valid or surrogate, escaped
+      "\xed\xa0", "\xff", "\xc0\xaf", "\xe6\xb8", "\xf4\x90\x80\x80", "\x80", "\xe2\x80"};  // invalid
+  // clang-format on
   std::mt19937 rng(20261217);
   std::uniform_int_distribution<size_t> pick(0, std::size(pieces) - 1), len(0, 40);
   for (int round = 0; round < 3000; ++round) {

@@ -118,8 +118,8 @@ TEST(LogEntryJSON, ShardTextIsTheSerializedValueByteForByte) {
   full.masked = 4;
   full.reasoning = "high";
   full.err = nasty;
-  full.verify = LogVerify{.upstream = nasty, .fp = "fp", .prompt_cpt = 1e-7, .reasoning = true,
-                          .flags = {"a", nasty, ""}, .status = "ok"};
+  full.verify = LogVerify{
+      .upstream = nasty, .fp = "fp", .prompt_cpt = 1e-7, .reasoning = true, .flags = {"a", nasty, ""}, .status = "ok"};
   full.probe = true;
   LogEntry empty_verify = entry(8);
   empty_verify.verify = LogVerify{};  // written as {}
