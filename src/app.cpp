@@ -1,6 +1,11 @@
 #include "app.hpp"
 
 #include <algorithm>
+#include <atomic>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include "api/channels.hpp"
 #include "api/health.hpp"
@@ -49,6 +54,13 @@ App::App(std::filesystem::path cfg_path, std::shared_ptr<const console::FileTree
 
 namespace {
 
+// Returns the free pages at the top and inside malloc's arenas to the system (glibc only; elsewhere nothing).
+void giveBackMemory() {
+#ifdef __GLIBC__
+  malloc_trim(0);
+#endif
+}
+
 std::shared_ptr<history::detailStore> detailStoreFor(const std::filesystem::path& logs_dir, const config::Config& c) {
   return std::make_shared<history::detailStore>(history::detailStore::kMemory,
                                                 c.log_detail_persist ? logs_dir : std::filesystem::path(),
@@ -72,10 +84,22 @@ std::unique_ptr<App> App::New(config::Config cfg, std::filesystem::path cfg_path
   app->syncPricing();
   // At most 256 queued records keep their texts (up to the detail's limits each); the rest are a log entry, about
   // a kilobyte each, of which 16384 stay queued at most: beyond that a connection records its own call.
+  // The texts of large calls, once freed, stay in malloc's arenas; after a second without calls, when at least
+  // 8 MiB of texts went through since the last time, they are given back to the system.
+  auto texts = std::make_shared<std::atomic<size_t>>(0);
   app->recorder_ = std::make_unique<core::SerialWorker<relay::CallRecord>>(
-      256, [a = app.get()](relay::CallRecord&& rec) { a->storeCall(std::move(rec)); },
+      256,
+      [a = app.get(), texts](relay::CallRecord&& rec) {
+        texts->fetch_add(rec.textBytes(), std::memory_order_relaxed);
+        a->storeCall(std::move(rec));
+      },
       core::ShedPolicy<relay::CallRecord>{.lighten = [](relay::CallRecord& rec) { return rec.dropDetail(); },
-                                          .hard_cap = 16384});
+                                          .hard_cap = 16384},
+      core::IdleHook{.after = std::chrono::seconds(1), .run = [texts] {
+                       if (texts->load(std::memory_order_relaxed) < (size_t{8} << 20)) return;
+                       texts->store(0, std::memory_order_relaxed);
+                       giveBackMemory();
+                     }});
   if (!app->stats_path_.empty()) app->autosave_ = std::thread([a = app.get()] { a->autosaveLoop(); });
   app->auto_probe_ = std::thread([a = app.get()] { a->autoProbeLoop(); });
   return app;
@@ -304,13 +328,13 @@ void App::reportDropped() {
 
 void App::storeCall(relay::CallRecord&& rec) {
   if (!rec.detail_dropped) {
-    details()->put(relay::buildDetail(rec));
+    details()->put(relay::takeDetail(rec));  // the texts move into the detail; the entry stays for the rest
     scheduleDetailSave();
   }
   logs_.Push(rec.entry);
-  calls_->push(rec.entry);
-  scheduleCallsSave();
   relay::logCall(rec);
+  calls_->push(std::move(rec.entry));  // last: the entry moves
+  scheduleCallsSave();
 }
 
 Status App::SaveConfig(config::Config cfg) {

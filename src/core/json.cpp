@@ -1,10 +1,14 @@
 #include "core/json.hpp"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include <boost/json/parser.hpp>
@@ -17,11 +21,60 @@ namespace {
 constexpr char kHex[] = "0123456789abcdef";
 
 void appendEscape(std::string& out, unsigned code) {
-  out += "\\u";
-  out += kHex[(code >> 12) & 0xF];
-  out += kHex[(code >> 8) & 0xF];
-  out += kHex[(code >> 4) & 0xF];
-  out += kHex[code & 0xF];
+  const char esc[6] = {
+      '\\', 'u', kHex[(code >> 12) & 0xF], kHex[(code >> 8) & 0xF], kHex[(code >> 4) & 0xF], kHex[code & 0xF]};
+  out.append(esc, sizeof esc);
+}
+
+// The bytes a JSON string literal takes as they are: printable ASCII other than '"' and '\\' (and, for
+// html_escape, '<', '>' and '&'). Bytes from 0x80 up need a look too (invalid UTF-8, U+2028/9, surrogate forms).
+bool plainByte(unsigned char b, bool html_escape) {
+  return b >= 0x20 && b < 0x80 && b != '"' && b != '\\' && !(html_escape && (b == '<' || b == '>' || b == '&'));
+}
+
+// The escapes of the ASCII bytes that need one (empty for the rest): the short forms core::shortEscape gives, else
+// \u00XX. '<', '>' and '&' are left to appendQuoted, which escapes them only when asked.
+struct AsciiEscape {
+  char text[6] = {};
+  uint8_t size = 0;
+};
+constexpr std::array<AsciiEscape, 128> kAsciiEscapes = [] {
+  std::array<AsciiEscape, 128> t{};
+  for (unsigned b = 0; b < 0x20; ++b) t[b] = {{'\\', 'u', '0', '0', kHex[b >> 4], kHex[b & 0xF]}, 6};
+  const std::pair<char, char> shorts[] = {{'"', '"'},  {'\\', '\\'}, {'\n', 'n'}, {'\r', 'r'},
+                                          {'\t', 't'}, {'\b', 'b'},  {'\f', 'f'}};
+  for (auto [c, letter] : shorts) t[static_cast<unsigned char>(c)] = {{'\\', letter}, 2};
+  return t;
+}();
+
+constexpr uint64_t kOnes = 0x0101010101010101ULL;
+constexpr uint64_t kHighs = 0x8080808080808080ULL;
+
+// The high bit of each zero byte of `w` is set, and possibly of bytes above a zero one (the borrow runs upward),
+// never below the lowest zero byte: the lowest flag is exact.
+constexpr uint64_t zeroBytes(uint64_t w) {
+  return (w - kOnes) & ~w & kHighs;
+}
+constexpr uint64_t bytesEqual(uint64_t w, unsigned char c) {
+  return zeroBytes(w ^ (kOnes * c));
+}
+
+// The first byte at or after `p` that is not plain, or `end`. Eight bytes at a time: a word with no flag is
+// skipped whole, and in a flagged one the lowest flag names the byte (little-endian loads).
+const char* skipPlain(const char* p, const char* end, bool html_escape) {
+  if constexpr (std::endian::native == std::endian::little) {
+    while (end - p >= 8) {
+      uint64_t w;
+      std::memcpy(&w, p, 8);
+      uint64_t flags = ((w - kOnes * 0x20) & ~w & kHighs)  // below 0x20
+                       | (w & kHighs) | bytesEqual(w, '"') | bytesEqual(w, '\\');
+      if (html_escape) flags |= bytesEqual(w, '<') | bytesEqual(w, '>') | bytesEqual(w, '&');
+      if (flags != 0) return p + (std::countr_zero(flags) >> 3);
+      p += 8;
+    }
+  }
+  while (p < end && plainByte(static_cast<unsigned char>(*p), html_escape)) ++p;
+  return p;
 }
 
 void newline(std::string& out, const WriteOptions& o, int depth) {
@@ -229,40 +282,44 @@ void serializeTo(std::string& out, const value& v, const WriteOptions& options) 
 }
 
 void appendQuoted(std::string& out, std::string_view s, bool html_escape) {
+  // Most texts need few escapes; room for the plain ones saves the doublings of a long text.
+  out.reserve(out.size() + s.size() + 2);
   out += '"';
-  size_t run = 0;  // start of the pending run of bytes that need no escaping
-  for (size_t i = 0; i < s.size();) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    if (b >= 0x20 && b < 0x80 && b != '"' && b != '\\' && !(html_escape && (b == '<' || b == '>' || b == '&'))) {
-      ++i;
-      continue;
-    }
+  const char* const begin = s.data();
+  const char* const end = begin + s.size();
+  const char* run = begin;  // start of the pending run of bytes that need no escaping
+  const char* p = begin;
+  for (;;) {
+    p = skipPlain(p, end, html_escape);
+    if (p == end) break;
+    const auto b = static_cast<unsigned char>(*p);
     if (b < 0x80) {
-      out.append(s.substr(run, i - run));
-      if (auto esc = core::shortEscape(b); !esc.empty()) {
-        out += esc;
+      out.append(run, p);
+      if (const AsciiEscape& esc = kAsciiEscapes[b]; esc.size > 0) {
+        out.append(esc.text, esc.size);
       } else {
-        appendEscape(out, b);
+        appendEscape(out, b);  // '<', '>' or '&'
       }
-      run = ++i;
+      run = ++p;
       continue;
     }
-    size_t start = i;
+    const auto i = static_cast<size_t>(p - begin);
     if (surrogateAt(s, i)) {
-      out.append(s.substr(run, i - run));
-      appendEscape(out,
-                   0xD000u | (static_cast<unsigned>(s[i + 1] & 0x3F) << 6) | static_cast<unsigned>(s[i + 2] & 0x3F));
-      run = i += 3;
+      out.append(run, p);
+      appendEscape(out, 0xD000u | (static_cast<unsigned>(p[1] & 0x3F) << 6) | static_cast<unsigned>(p[2] & 0x3F));
+      run = p += 3;
       continue;
     }
-    char32_t r = core::decodeRune(s, i);
-    if ((r == 0xFFFD && i == start + 1) || r == 0x2028 || r == 0x2029) {
-      out.append(s.substr(run, start - run));
+    size_t next = i;
+    const char32_t r = core::decodeRune(s, next);
+    if ((r == 0xFFFD && next == i + 1) || r == 0x2028 || r == 0x2029) {
+      out.append(run, p);
       appendEscape(out, r == 0x2028 || r == 0x2029 ? static_cast<unsigned>(r) : 0xFFFDu);
-      run = i;
+      run = begin + next;
     }
+    p = begin + next;
   }
-  out.append(s.substr(run));
+  out.append(run, end);
   out += '"';
 }
 

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -32,11 +33,23 @@ struct ShedPolicy {
   size_t hard_cap = 0;
 };
 
+// Work for quiet times, such as giving memory back after a burst: `run` is called on the worker's thread once no
+// item has come for `after` since the last one was handled, and again only after more items.
+struct IdleHook {
+  std::chrono::milliseconds after{1000};
+  std::function<void()> run;
+};
+
 template <class T>
 class SerialWorker {
  public:
-  SerialWorker(size_t capacity, std::function<void(T&&)> handle, std::optional<ShedPolicy<T>> shed = std::nullopt)
-      : capacity_(capacity), handle_(std::move(handle)), shed_(std::move(shed)), thread_([this] { run(); }) {}
+  SerialWorker(size_t capacity, std::function<void(T&&)> handle, std::optional<ShedPolicy<T>> shed = std::nullopt,
+               std::optional<IdleHook> idle = std::nullopt)
+      : capacity_(capacity),
+        handle_(std::move(handle)),
+        shed_(std::move(shed)),
+        idle_(std::move(idle)),
+        thread_([this] { run(); }) {}
   ~SerialWorker() { close(); }
   SerialWorker(const SerialWorker&) = delete;
   SerialWorker& operator=(const SerialWorker&) = delete;
@@ -82,16 +95,30 @@ class SerialWorker {
   }
 
   void run() {
+    std::deque<T> batch;  // emptied after each batch and swapped back in: its block map is reused, not reallocated
+    bool idle_owed = false;
     std::unique_lock lock(mu_);
     for (;;) {
-      work_.wait(lock, [&] { return closed_ || !queue_.empty(); });
+      const auto ready = [&] { return closed_ || !queue_.empty(); };
+      if (idle_ && idle_owed) {
+        if (!work_.wait_for(lock, idle_->after, ready)) {
+          idle_owed = false;
+          lock.unlock();
+          idle_->run();
+          lock.lock();
+          continue;
+        }
+      } else {
+        work_.wait(lock, ready);
+      }
       if (queue_.empty()) return;  // closed, and everything handled
-      std::deque<T> batch;
       batch.swap(queue_);
       lightened_front_ = 0;
       space_.notify_all();
       lock.unlock();
       for (auto& item : batch) handle_(std::move(item));
+      batch.clear();
+      idle_owed = true;
       lock.lock();
     }
   }
@@ -99,6 +126,7 @@ class SerialWorker {
   const size_t capacity_;
   const std::function<void(T&&)> handle_;
   const std::optional<ShedPolicy<T>> shed_;
+  const std::optional<IdleHook> idle_;
   std::mutex mu_;
   std::condition_variable work_, space_;
   std::deque<T> queue_;         // guarded by mu_

@@ -18,14 +18,14 @@ callHistory::callHistory(const std::filesystem::path& logs_dir)
   resync();
 }
 
-void callHistory::push(const LogEntry& e) {
+void callHistory::push(LogEntry e) {
   {
     MutexLock lock(mu_);
     recs_.push_back(e);
     const auto cap = static_cast<size_t>(memCapLocked());
     if (recs_.size() > cap) recs_.erase(recs_.begin(), recs_.end() - static_cast<std::ptrdiff_t>(cap));
   }
-  (void)store_.append(e);  // a failed shard write keeps the record pending for the next save
+  (void)store_.append(std::move(e));  // a failed shard write keeps the record pending for the next save
 }
 
 std::vector<LogEntry> callHistory::list(int64_t n, int64_t offset) {

@@ -21,7 +21,7 @@ class callHistory {
   // An empty directory keeps records in memory only. Migrates "call_history.json" from the directory above.
   explicit callHistory(const std::filesystem::path& logs_dir);
 
-  void push(const LogEntry& e) CORVANE_EXCLUDES(mu_);
+  void push(LogEntry e) CORVANE_EXCLUDES(mu_);
   // A page, newest first, from memory when it lies within the newest records held there.
   std::vector<LogEntry> list(int64_t n, int64_t offset) CORVANE_EXCLUDES(mu_);
   int64_t count() CORVANE_EXCLUDES(mu_);

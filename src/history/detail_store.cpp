@@ -6,8 +6,10 @@ namespace corvane::history {
 
 detailStore::detailStore(size_t cap, const std::filesystem::path& dir, int64_t keep) : cap_(cap), keep_(keep) {
   if (dir.empty() || keep <= 0) return;
-  store_ =
-      std::make_unique<store::shardStore<LogDetail>>(dir, "details", 20, [](const LogDetail& d) { return d.meta.id; });
+  store_ = std::make_unique<store::shardStore<LogDetail>>(dir, "details", kPerShard,
+                                                          [](const LogDetail& d) { return d.meta.id; });
+  // Pruning leaves at least the newest keep - (kPerShard - 1) records, which must cover all that memory may drop.
+  byte_cap_ = keep >= static_cast<int64_t>(cap_) + kPerShard;
   (void)store::migrateLegacyFile<LogDetail>(
       store_.get(), dir.parent_path() / "details.json", [](std::string_view text) {
         return legacyRecords<LogDetail>(text, "items", [](const LogDetail& d) { return !d.meta.id.empty(); });
@@ -17,38 +19,60 @@ detailStore::detailStore(size_t cap, const std::filesystem::path& dir, int64_t k
   MutexLock lock(mu_);
   for (auto it = newest.rbegin(); it != newest.rend(); ++it) {
     if (it->meta.id.empty() || items_.contains(it->meta.id)) continue;
-    order_.push_back(it->meta.id);
-    items_[it->meta.id] = std::move(*it);
+    insertLocked(std::make_shared<const LogDetail>(std::move(*it)));
   }
   trimLocked();
 }
 
+size_t detailStore::textBytes(const LogDetail& d) {
+  size_t n = d.request_text.size() + d.req_to_channel.size() + d.resp_from_channel.size() + d.response_text.size();
+  for (const auto& h : d.replacements) n += h.value.size() + h.replace.size() + h.kind.size();
+  return n;
+}
+
+void detailStore::insertLocked(Shared d) {
+  bytes_ += textBytes(*d);
+  order_.push_back(d->meta.id);
+  items_[d->meta.id] = std::move(d);
+}
+
 void detailStore::trimLocked() {
   while (order_.size() > cap_) {
+    if (const Shared& d = items_.at(order_.front())) bytes_ -= textBytes(*d);
     items_.erase(order_.front());
     order_.pop_front();
   }
+  if (!byte_cap_) return;
+  for (size_t i = 0; bytes_ > kMemoryBytes && i + 1 < order_.size(); ++i) {
+    if (Shared& d = items_.at(order_[i])) {
+      bytes_ -= textBytes(*d);
+      d.reset();
+    }
+  }
 }
 
-void detailStore::put(const LogDetail& d) {
-  if (d.meta.id.empty()) return;
+void detailStore::put(LogDetail detail) {
+  if (detail.meta.id.empty()) return;
+  auto d = std::make_shared<const LogDetail>(std::move(detail));
   {
     MutexLock lock(mu_);
-    if (auto it = items_.find(d.meta.id); it != items_.end()) {
-      it->second = d;
+    if (auto it = items_.find(d->meta.id); it != items_.end()) {
+      if (it->second) bytes_ -= textBytes(*it->second);
+      bytes_ += textBytes(*d);
+      it->second = std::move(d);
+      trimLocked();
       return;
     }
-    items_[d.meta.id] = d;
-    order_.push_back(d.meta.id);
+    insertLocked(d);
     trimLocked();
   }
-  if (store_) (void)store_->append(d);
+  if (store_) (void)store_->append(std::move(d));
 }
 
 std::optional<LogDetail> detailStore::get(const std::string& id) {
   {
     MutexLock lock(mu_);
-    if (auto it = items_.find(id); it != items_.end()) return it->second;
+    if (auto it = items_.find(id); it != items_.end() && it->second) return *it->second;
   }
   if (store_) return store_->findByKey(id);
   return std::nullopt;
@@ -75,14 +99,46 @@ void detailStore::clear() {
     MutexLock lock(mu_);
     items_.clear();
     order_.clear();
+    bytes_ = 0;
   }
   if (store_) store_->clear();
 }
 
-std::vector<LogDetail> detailStore::inMemory() {
+size_t detailStore::memoryBytes() {
   MutexLock lock(mu_);
+  return bytes_;
+}
+
+std::vector<LogDetail> detailStore::inMemory() {
+  std::vector<std::pair<std::string, Shared>> held;
+  bool dropped = false;
+  {
+    MutexLock lock(mu_);
+    held.reserve(order_.size());
+    for (const auto& id : order_) {
+      held.emplace_back(id, items_.at(id));
+      dropped = dropped || !held.back().second;
+    }
+  }
+  // The dropped ones are among the newest records of the shards: one read of those finds them all.
+  std::map<std::string, LogDetail> back;
+  if (dropped && store_) {
+    for (auto& d : store_->tail(static_cast<int64_t>(held.size()) + kPerShard)) {
+      std::string id = d.meta.id;
+      back.try_emplace(std::move(id), std::move(d));
+    }
+  }
   std::vector<LogDetail> out;
-  for (const auto& id : order_) out.push_back(items_.at(id));
+  out.reserve(held.size());
+  for (auto& [id, d] : held) {
+    if (d) {
+      out.push_back(*d);
+    } else if (auto it = back.find(id); it != back.end()) {
+      out.push_back(std::move(it->second));
+    } else if (auto found = store_ ? store_->findByKey(id) : std::nullopt) {
+      out.push_back(std::move(*found));
+    }
+  }
   return out;
 }
 

@@ -68,6 +68,10 @@ struct LogDetail {
 json::value toJSON(const LogVerify& v);
 json::value toJSON(const LogEntry& e);
 json::value toJSON(const LogDetail& d);
+// The compact JSON text of toJSON(r) (as json::serialize writes it with default options), appended to `out`
+// without building the value: the shards' form.
+void appendJSON(std::string& out, const LogEntry& e);
+void appendJSON(std::string& out, const LogDetail& d);
 Status fromJSON(const json::value& v, LogEntry& e);
 Status fromJSON(const json::value& v, LogDetail& d);
 

@@ -17,5 +17,7 @@ Capped capBytes(std::string_view b, size_t max);
 
 // Each run of bytes that is not valid UTF-8 becomes one U+FFFD.
 std::string repairUTF8(std::string_view s);
+// The same on `s` itself; returns whether anything changed. A valid text, the usual case, is only read.
+bool repairUTF8InPlace(std::string& s);
 
 }  // namespace corvane::history

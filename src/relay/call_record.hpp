@@ -49,9 +49,14 @@ struct CallRecord {
   void shrinkForQueue();
   // Frees the texts: the call keeps its log entry and counts but leaves no detail. Returns whether it had any.
   bool dropDetail();
+  // The bytes of the texts it holds.
+  size_t textBytes() const;
 };
 
 // The call's detail: the texts capped and repaired as the history keeps them.
 history::LogDetail buildDetail(const CallRecord& rec);
+// The same detail, with the texts moved out of `rec` instead of copied: afterwards `rec` keeps its entry, counts
+// and log note, and its texts are unspecified.
+history::LogDetail takeDetail(CallRecord& rec);
 
 }  // namespace corvane::relay

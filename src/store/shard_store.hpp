@@ -8,13 +8,17 @@
 // change as older shards leave, and each shard keeps the keys it holds: removing a shard costs its own keys,
 // neither the whole index nor a read of its file.
 //
-// The record type provides `json::value toJSON(const T&)` and `Status fromJSON(const json::value&, T&)`.
+// The record type provides `json::value toJSON(const T&)` and `Status fromJSON(const json::value&, T&)`; a type
+// that also provides `void appendJSON(std::string&, const T&)` (the same text, written without the value) has its
+// shards written through that. Pending records are held as shared immutable records, so that a caller that keeps
+// the record too (a memory cache) shares it instead of copying it.
 // Thread-safe.
 
 #include <algorithm>
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -52,7 +56,11 @@ class shardStore {
   // A record whose key is already stored or pending is skipped without error.
   Status append(T record) CORVANE_EXCLUDES(mu_) {
     if (dir_.empty()) return Ok();
-    const std::string key = key_of_ ? key_of_(record) : std::string();
+    return append(std::make_shared<const T>(std::move(record)));
+  }
+  Status append(std::shared_ptr<const T> record) CORVANE_EXCLUDES(mu_) {
+    if (dir_.empty() || !record) return Ok();
+    const std::string key = key_of_ ? key_of_(*record) : std::string();
     MutexLock lock(mu_);
     if (!key.empty()) {
       if (!keys_.try_emplace(key, kPending).second) return Ok();
@@ -75,7 +83,7 @@ class shardStore {
     MutexLock lock(mu_);
     if (n < 1) n = total_;
     std::vector<T> out;
-    for (auto it = cur_.rbegin(); it != cur_.rend() && static_cast<int64_t>(out.size()) < n; ++it) out.push_back(*it);
+    for (auto it = cur_.rbegin(); it != cur_.rend() && static_cast<int64_t>(out.size()) < n; ++it) out.push_back(**it);
     for (auto s = shards_.rbegin(); s != shards_.rend() && static_cast<int64_t>(out.size()) < n; ++s) {
       auto records = readShard(s->Name);
       for (auto it = records.rbegin(); it != records.rend() && static_cast<int64_t>(out.size()) < n; ++it) {
@@ -104,7 +112,7 @@ class shardStore {
       auto it = keys_.find(key);
       if (it != keys_.end() && it->second == kPending) {
         for (auto r = cur_.rbegin(); r != cur_.rend(); ++r) {
-          if (key_of_(*r) == key) return *r;
+          if (key_of_(**r) == key) return **r;
         }
         return std::nullopt;
       }
@@ -311,26 +319,39 @@ class shardStore {
   Status flushLocked() CORVANE_REQUIRES(mu_) {
     if (cur_.empty()) return Ok();
     const std::string name = shardName(++cur_index_);  // a failed attempt uses up its number
-    json::array records;
-    records.reserve(cur_.size());
-    for (const auto& r : cur_) records.push_back(toJSON(r));
+    std::string text;
+    text.reserve(last_shard_bytes_ + last_shard_bytes_ / 4);  // shards of a store are alike in size
+    text += '[';
+    for (size_t i = 0; i < cur_.size(); ++i) {
+      if (i > 0) text += ',';
+      appendRecord(text, *cur_[i]);
+    }
+    text += ']';
     // Not synced: shards are written every few calls under load, and a shard damaged by a power loss reads as
     // empty, like records that were still pending.
-    if (Status st = core::writeFileAtomic(dir_ / name, json::serialize(records), 0600, ".tmp", core::Sync::Never);
-        !st.ok()) {
+    if (Status st = core::writeFileAtomic(dir_ / name, text, 0600, ".tmp", core::Sync::Never); !st.ok()) {
       return st;
     }
+    last_shard_bytes_ = text.size();
     listShardLocked(name, static_cast<int64_t>(cur_.size()), std::move(cur_keys_));
     cur_.clear();
     cur_keys_.clear();
     return Ok();
   }
 
+  static void appendRecord(std::string& out, const T& r) {
+    if constexpr (requires { appendJSON(out, r); }) {
+      appendJSON(out, r);
+    } else {
+      json::serializeTo(out, toJSON(r));
+    }
+  }
+
   // Visits the records newest first (pending, then shards) until `visit` returns false. The shard files are read
-  // after the lock is released.
+  // after the lock is released; a pending record is copied only when visited.
   template <class Visit>
   void walk(Visit visit) CORVANE_EXCLUDES(mu_) {
-    std::vector<T> pending;
+    std::vector<std::shared_ptr<const T>> pending;
     std::vector<std::string> names;
     {
       MutexLock lock(mu_);
@@ -338,7 +359,8 @@ class shardStore {
       names = shardNamesLocked();
     }
     for (auto it = pending.rbegin(); it != pending.rend(); ++it) {
-      if (!visit(*it)) return;
+      T copy = **it;
+      if (!visit(copy)) return;
     }
     for (auto name = names.rbegin(); name != names.rend(); ++name) {
       auto records = readShard(*name);
@@ -356,9 +378,10 @@ class shardStore {
   Mutex mu_;
   std::deque<ShardFile> shards_ CORVANE_GUARDED_BY(mu_);  // oldest first
   int64_t first_seq_ CORVANE_GUARDED_BY(mu_) = 0;         // the sequence number of shards_.front()
-  std::vector<T> cur_ CORVANE_GUARDED_BY(mu_);
+  std::vector<std::shared_ptr<const T>> cur_ CORVANE_GUARDED_BY(mu_);
   std::vector<std::string> cur_keys_ CORVANE_GUARDED_BY(mu_);  // the non-empty keys of cur_
   int64_t cur_index_ CORVANE_GUARDED_BY(mu_) = 0;
+  size_t last_shard_bytes_ CORVANE_GUARDED_BY(mu_) = 0;
   int64_t total_ CORVANE_GUARDED_BY(mu_) = 0;
   std::unordered_map<std::string, int64_t> keys_ CORVANE_GUARDED_BY(mu_);  // key -> shard sequence, or kPending
 };

@@ -1,9 +1,13 @@
 #include "core/json.hpp"
 
 #include <cmath>
+#include <iterator>
 #include <limits>
+#include <random>
 
 #include <gtest/gtest.h>
+
+#include "core/strings.hpp"
 
 namespace corvane::json {
 namespace {
@@ -71,6 +75,79 @@ TEST(JsonSerialize, StringEscapes) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(quoted(c.in, c.html), c.want);
+  }
+}
+
+// The escaping rules one byte at a time, as the writer applied them before it learned to skip plain runs by the
+// word: the oracle for the fast writer.
+std::string quotedByteByByte(std::string_view s, bool html) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  auto escape = [](std::string& out, unsigned code) {
+    out += "\\u";
+    for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(code >> shift) & 0xF];
+  };
+  std::string out = "\"";
+  for (size_t i = 0; i < s.size();) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+      if (b == '"' || b == '\\') {
+        out += '\\';
+        out += static_cast<char>(b);
+      } else if (b == '\n' || b == '\r' || b == '\t' || b == '\b' || b == '\f') {
+        out += b == '\n' ? "\\n" : b == '\r' ? "\\r" : b == '\t' ? "\\t" : b == '\b' ? "\\b" : "\\f";
+      } else if (b < 0x20 || (html && (b == '<' || b == '>' || b == '&'))) {
+        escape(out, b);
+      } else {
+        out += static_cast<char>(b);
+      }
+      ++i;
+      continue;
+    }
+    if (b == 0xED && i + 3 <= s.size() && (static_cast<unsigned char>(s[i + 1]) & 0xE0) == 0xA0 &&
+        (static_cast<unsigned char>(s[i + 2]) & 0xC0) == 0x80) {
+      escape(out, 0xD000u | ((static_cast<unsigned>(s[i + 1]) & 0x3F) << 6) | (static_cast<unsigned>(s[i + 2]) & 0x3F));
+      i += 3;
+      continue;
+    }
+    const size_t start = i;
+    const char32_t r = core::decodeRune(s, i);
+    if (r == 0xFFFD && i == start + 1) {
+      escape(out, 0xFFFD);
+    } else if (r == 0x2028 || r == 0x2029) {
+      escape(out, static_cast<unsigned>(r));
+    } else {
+      out.append(s.substr(start, i - start));
+    }
+  }
+  return out + "\"";
+}
+
+// Escapes fall at every offset of an 8-byte word and plain runs of every length lie between them, so each way a
+// flagged byte can sit in a word (first, last, after a borrow, in the short tail) is met.
+TEST(JsonSerialize, StringEscapesMatchTheByteByByteRules) {
+  // clang-format off
+  const std::string_view pieces[] = {
+      "a", "Z", " ", "~", "\x7f", " x=1 ", "0123456789abcdef",                  // plain
+      "\"", "\\", "\n", "\r", "\t", "\b", "\f", std::string_view("\0", 1), "\x01", "\x1f",  // escaped ASCII
+      "<", ">", "&",                                                               // escaped with html only
+      "渠", "é", "😀", "\u2027", "\xef\xbf\xbd", "\xed\x9f\xbf",                   // valid, kept
+      "\u2028", "\u2029", "\xed\xa0\xbd", "\xed\xbf\xbf",                          // valid or surrogate, escaped
+      "\xed\xa0", "\xff", "\xc0\xaf", "\xe6\xb8", "\xf4\x90\x80\x80", "\x80", "\xe2\x80"};  // invalid
+  // clang-format on
+  std::mt19937 rng(20261217);
+  std::uniform_int_distribution<size_t> pick(0, std::size(pieces) - 1), len(0, 40);
+  for (int round = 0; round < 3000; ++round) {
+    std::string s;
+    for (size_t n = len(rng); n > 0; --n) s += pieces[pick(rng)];
+    for (bool html : {false, true}) {
+      ASSERT_EQ(json::quoted(s, html), quotedByteByByte(s, html)) << "html=" << html << " round " << round;
+    }
+  }
+  // A long plain run with one escape at each position: the word loop, then the short tail.
+  for (size_t at = 0; at < 40; ++at) {
+    std::string s(40, 'q');
+    s[at] = '"';
+    ASSERT_EQ(json::quoted(s), quotedByteByByte(s, false)) << at;
   }
 }
 

@@ -1,8 +1,10 @@
 #include "core/serial_worker.hpp"
 
 #include <algorithm>
+#include <condition_variable>
 #include <future>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -89,6 +91,43 @@ TEST(SerialWorker, AFullQueueShedsInsteadOfWaitingAndLosesNothing) {
     EXPECT_EQ(v.whole, i == 0 || i > 4);
     EXPECT_EQ(v.by_caller, i > 8);
   }
+}
+
+// The idle hook runs once per quiet spell that follows work: never before the first item, not again while
+// nothing new comes, and again after more items.
+TEST(SerialWorker, IdleHookRunsOnceAfterEachSpellOfWork) {
+  std::mutex mu;
+  std::condition_variable changed;
+  std::vector<std::string> events;
+  auto note = [&](std::string e) {
+    std::lock_guard lock(mu);
+    events.push_back(std::move(e));
+    changed.notify_all();
+  };
+  auto idles = [&] {
+    std::lock_guard lock(mu);
+    return std::count(events.begin(), events.end(), "idle");
+  };
+  auto awaitIdles = [&](long n) {
+    std::unique_lock lock(mu);
+    return changed.wait_for(lock, std::chrono::seconds(10),
+                            [&] { return std::count(events.begin(), events.end(), "idle") >= n; });
+  };
+  SerialWorker<int> w(
+      8, [&](int&& v) { note(std::to_string(v)); }, std::nullopt,
+      IdleHook{.after = std::chrono::milliseconds(20), .run = [&] { note("idle"); }});
+  std::this_thread::sleep_for(std::chrono::milliseconds(80));
+  EXPECT_EQ(idles(), 0);  // no work yet
+  w.post(1);
+  w.post(2);
+  ASSERT_TRUE(awaitIdles(1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(80));
+  EXPECT_EQ(idles(), 1);  // quiet since: not again
+  w.post(3);
+  ASSERT_TRUE(awaitIdles(2));
+  w.close();
+  std::lock_guard lock(mu);
+  EXPECT_EQ(events, (std::vector<std::string>{"1", "2", "idle", "3", "idle"}));
 }
 
 }  // namespace

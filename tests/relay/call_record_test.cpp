@@ -62,6 +62,49 @@ TEST(CallRecord, ShrunkForTheQueueItBuildsTheSameDetail) {
   }
 }
 
+// The recorder takes the texts out of the record instead of copying them; the detail must be the one buildDetail
+// gives, in each way the bodies and answers can relate, and the record keeps what the log line and history need.
+TEST(CallRecord, TakingTheDetailGivesTheBuiltOneAndKeepsTheEntry) {
+  const std::string big = body(kMiB);
+  struct Case {
+    std::string_view name;
+    std::string request;
+    std::optional<std::string> sent;
+    bool success;
+    std::string client, channel;
+    bool shrink;
+  };
+  const Case kCases[] = {
+      {"small_same_answer", R"({"model":"a"})", std::nullopt, true, "ok", "ok", false},
+      {"sent_rewritten_answer_translated", R"({"model":"a@c"})", R"({"model":"a"})", true, "chat", "msgs", false},
+      {"sent_equal_to_request", "same", "same", true, "x", "x", false},
+      {"big_unshrunk_cut_and_repaired", big, big + "\xff", true, big.substr(1), "\xe4\xb8", false},
+      {"big_shrunk", big, std::nullopt, true, "a", "a", true},
+      {"failed_call_keeps_no_answer", "{\"x\":\"\xE4\xB8\"}", std::nullopt, false, "partial", "partial", true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    CallRecord rec;
+    rec.entry.id = "id1";
+    rec.entry.route = "fast";
+    rec.error = "stream cut";
+    rec.log_note = "note";
+    rec.success = c.success;
+    rec.request_body = c.request;
+    rec.sent_body = c.sent;
+    rec.client_capture = c.client;
+    rec.channel_capture = c.channel;
+    rec.resp_size = 9;
+    rec.replacements = {{"sk-1", "[KEY_1]", "api_key"}};
+    if (c.shrink) rec.shrinkForQueue();
+    const std::string want = detailOf(rec);
+    EXPECT_EQ(json::serialize(history::toJSON(takeDetail(rec))), want);
+    EXPECT_EQ(rec.entry.id, "id1");
+    EXPECT_EQ(rec.entry.route, "fast");
+    EXPECT_EQ(rec.log_note, "note");
+  }
+}
+
 TEST(CallRecord, DroppingTheDetailKeepsTheLogEntry) {
   CallRecord rec;
   rec.entry.id = "id1";
