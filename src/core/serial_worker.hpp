@@ -66,6 +66,8 @@ class SerialWorker {
     }
     if (shed_) shedLocked();
     queue_.push_back(std::move(item));
+    // Woken after the unlock, the worker finds the mutex free instead of blocking on it at once.
+    lock.unlock();
     work_.notify_one();
   }
 

@@ -68,7 +68,9 @@ class shardStore {
     }
     cur_.push_back(std::move(record));
     ++total_;
-    if (static_cast<int>(cur_.size()) >= per_shard_) return flushLocked();
+    // After a failed write (a full disk, a directory gone) the next attempt waits for another shard's worth of
+    // records: trying again on every append would write out the whole growing backlog each time.
+    if (cur_.size() % static_cast<size_t>(per_shard_) == 0) return flushLocked();
     return Ok();
   }
 

@@ -67,6 +67,27 @@ TEST(ShardStore, WritesFullShardsAndNumbersAcrossRestarts) {
   EXPECT_TRUE(std::filesystem::exists(dir / "calls-000008.json"));
 }
 
+// A failed write keeps its records pending; the next attempt waits for another shard's worth instead of coming
+// with every append, and then writes the whole backlog at once.
+TEST(ShardStore, AfterAFailedWriteTheNextAttemptWaitsForAFullShard) {
+  TempDir tmp;
+  const auto dir = tmp.path() / "shards";
+  {
+    Store s(dir, "calls", 3, byId);
+    fill(s, 1, 2);
+    std::filesystem::remove_all(dir);
+    EXPECT_FALSE(s.append({"k3", 3}).ok());
+    std::filesystem::create_directories(dir);
+    fill(s, 4, 5);
+    EXPECT_EQ(s.shardCount(), 0);
+    fill(s, 6, 6);
+    EXPECT_EQ(s.shardCount(), 1);
+    EXPECT_EQ(s.count(), 6);
+  }
+  Store again(dir, "calls", 3, byId);
+  EXPECT_EQ(ids(again.tail(0)), "k6,k5,k4,k3,k2,k1,");
+}
+
 TEST(ShardStore, KeysAreUniqueAndEmptyKeysAlwaysAppend) {
   TempDir dir;
   Store s(dir.path(), "calls", 2, byId);
