@@ -99,7 +99,9 @@ std::unique_ptr<App> App::New(config::Config cfg, std::filesystem::path cfg_path
                        if (texts->load(std::memory_order_relaxed) < (size_t{8} << 20)) return;
                        texts->store(0, std::memory_order_relaxed);
                        giveBackMemory();
-                     }});
+                     }},
+      // A call is recorded a millisecond later, and a busy relay wakes the recorder once a millisecond at most.
+      std::chrono::milliseconds(1));
   if (!app->stats_path_.empty()) app->autosave_ = std::thread([a = app.get()] { a->autosaveLoop(); });
   app->auto_probe_ = std::thread([a = app.get()] { a->autoProbeLoop(); });
   return app;

@@ -43,12 +43,16 @@ struct IdleHook {
 template <class T>
 class SerialWorker {
  public:
+  // With `gather`, the worker sleeps that long after each wake-up before it takes the queue, so that items that
+  // come meanwhile join the batch: under a steady stream it wakes once per `gather` rather than once per item
+  // (each wake-up costs the poster a system call and the worker a context switch). Items wait that much longer.
   SerialWorker(size_t capacity, std::function<void(T&&)> handle, std::optional<ShedPolicy<T>> shed = std::nullopt,
-               std::optional<IdleHook> idle = std::nullopt)
+               std::optional<IdleHook> idle = std::nullopt, std::chrono::microseconds gather = {})
       : capacity_(capacity),
         handle_(std::move(handle)),
         shed_(std::move(shed)),
         idle_(std::move(idle)),
+        gather_(gather),
         thread_([this] { run(); }) {}
   ~SerialWorker() { close(); }
   SerialWorker(const SerialWorker&) = delete;
@@ -114,6 +118,12 @@ class SerialWorker {
         work_.wait(lock, ready);
       }
       if (queue_.empty()) return;  // closed, and everything handled
+      if (gather_.count() > 0 && !closed_) {
+        // Asleep, not waiting on work_: posting meanwhile wakes no one.
+        lock.unlock();
+        std::this_thread::sleep_for(gather_);
+        lock.lock();
+      }
       batch.swap(queue_);
       lightened_front_ = 0;
       space_.notify_all();
@@ -129,6 +139,7 @@ class SerialWorker {
   const std::function<void(T&&)> handle_;
   const std::optional<ShedPolicy<T>> shed_;
   const std::optional<IdleHook> idle_;
+  const std::chrono::microseconds gather_;
   std::mutex mu_;
   std::condition_variable work_, space_;
   std::deque<T> queue_;         // guarded by mu_
