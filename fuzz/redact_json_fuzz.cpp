@@ -6,7 +6,6 @@
 #include <string_view>
 
 #include "core/json.hpp"
-#include "core/json_string.hpp"
 #include "privacy/redactor.hpp"
 
 using namespace corvane;

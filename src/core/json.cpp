@@ -246,6 +246,42 @@ std::optional<std::string> carryLoneSurrogates(std::string_view text) {
   return out;
 }
 
+bool decodeStringLiteral(std::string_view inner, std::string& out) {
+  out.clear();
+  out.reserve(inner.size());
+  size_t i = 0;
+  while (i < inner.size()) {
+    const size_t bs = inner.find('\\', i);
+    if (bs == std::string_view::npos) {
+      out.append(inner, i);
+      break;
+    }
+    out.append(inner, i, bs - i);
+    if (bs + 1 >= inner.size()) return false;
+    const char e = inner[bs + 1];
+    i = bs + 2;
+    if (e != 'u') {
+      static constexpr std::string_view kNames = "\"\\/bfnrt", kBytes = "\"\\/\b\f\n\r\t";
+      const size_t k = kNames.find(e);
+      if (k == std::string_view::npos) return false;
+      out += kBytes[k];
+      continue;
+    }
+    const int code = hexQuad(inner, bs + 2);
+    if (code < 0) return false;
+    i = bs + 6;
+    char32_t cp = static_cast<char32_t>(code);
+    if (code >= 0xD800 && code <= 0xDBFF && inner.substr(i, 2) == "\\u") {
+      if (const int low = hexQuad(inner, i + 2); low >= 0xDC00 && low <= 0xDFFF) {
+        cp = 0x10000 + ((cp - 0xD800) << 10) + static_cast<char32_t>(low - 0xDC00);
+        i += 6;
+      }
+    }
+    core::appendRune(out, cp);
+  }
+  return true;
+}
+
 int64_t asInt(const value* v) {
   if (!v) return 0;
   if (v->is_int64()) return v->get_int64();

@@ -46,6 +46,12 @@ Result<value> parse(std::string_view text, ParseOptions options = {}, boost::jso
 // For parsers other than `parse` (the SAX passes), to retry a text they rejected.
 std::optional<std::string> carryLoneSurrogates(std::string_view text);
 
+// Decodes the inside of one JSON string literal (the bytes between its quotes) as `parse` does with invalid UTF-8
+// allowed: bytes pass as they are, a surrogate pair becomes its code point, a lone surrogate escape its 3-byte
+// form. Replaces `out`; false (and `out` unspecified) when an escape is malformed. For walks that meet many
+// literals, where a parse per literal would build a document each.
+bool decodeStringLiteral(std::string_view inner, std::string& out);
+
 // The integer a parsed number holds, for fields read from channels and clients, where any number may come: a
 // fraction is truncated toward zero; a double beyond the int64 range, a non-number or nullptr gives 0.
 int64_t asInt(const value* v);

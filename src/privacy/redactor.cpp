@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "core/json.hpp"
-#include "core/json_string.hpp"
 #include "core/strings.hpp"
 
 namespace corvane::privacy {

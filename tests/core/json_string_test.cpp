@@ -1,10 +1,8 @@
-#include "core/json_string.hpp"
+#include "core/json.hpp"
 
 #include <string>
 
 #include <gtest/gtest.h>
-
-#include "core/json.hpp"
 
 namespace corvane::json {
 namespace {
