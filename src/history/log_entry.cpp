@@ -144,6 +144,7 @@ void putCommon(Sink& o, const LogEntry& e, bool with_route) {
   putText(o, "client", e.client);
   putInt(o, "masked", e.masked);
   putText(o, "reasoning", e.reasoning);
+  putText(o, "note", e.note);
   putText(o, "err", e.err);
 }
 
@@ -222,6 +223,7 @@ void readCommon(const object& o, LogEntry& e) {
   e.client = text(o, "client");
   e.masked = integer(o, "masked");
   e.reasoning = text(o, "reasoning");
+  e.note = text(o, "note");
   e.err = text(o, "err");
   e.probe = boolean(o, "probe");
   if (const value* v = at(o, "verify"); v && v->is_object()) {

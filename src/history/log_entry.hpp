@@ -40,6 +40,7 @@ struct LogEntry {
   std::string client;
   int64_t masked = 0;
   std::string reasoning;
+  std::string note;  // what the relay did to the call beyond routing it (built-in tools it could not pass on, …)
   std::string err;
   std::optional<LogVerify> verify;
   bool probe = false;

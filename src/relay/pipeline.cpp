@@ -331,6 +331,8 @@ void relayJSON(App& app, http::ResponseWriter& w, http::Request& r, std::string_
   upstream::Outcome& out = std::get<upstream::Outcome>(relayed_result);
   e.reasoning = out.reasoning_note;
   if (!e.reasoning.empty()) log::logf("[reasoning] {} -> {}: {}", model, out.channel.name, e.reasoning);
+  e.note = out.omitted;
+  rec.log_note = out.omitted;
   e.channel = out.channel.name;
   rec.channel_id = out.channel.id;
   rec.success = true;
@@ -346,6 +348,7 @@ void relayJSON(App& app, http::ResponseWriter& w, http::Request& r, std::string_
     if (auto bridge = bridgeFor(out.translation)) {
       bridge->wants.model = facts.model;
       bridge->wants.include_usage = out.stream_usage;
+      bridge->wants.tools = std::move(out.client_tools);
       return translate::writeBridged(w, *out.response, *bridge, facts.stream, filter.get(), &client_sink,
                                      &channel_sink);
     }
@@ -376,8 +379,8 @@ void relayJSON(App& app, http::ResponseWriter& w, http::Request& r, std::string_
   // A body that redaction or the hint changed is measured here, while the relayed text is still at hand; the
   // client has its answer already.
   if (e.status >= 200 && e.status <= 399 &&
-      (endpoint == "chat/completions" || endpoint == "responses" || endpoint == "messages") &&
-      verifying && !out.channel.name.empty()) {
+      (endpoint == "chat/completions" || endpoint == "responses" || endpoint == "messages") && verifying &&
+      !out.channel.name.empty()) {
     rec.verify_sample = verify::VerifySample{
         .ID = e.id,
         .Ts = start,

@@ -28,4 +28,8 @@ Result<Translated> chatRequestToAnthropic(std::string_view body, std::string_vie
 // the client gets that as a 400 rather than an answer that silently ignored part of its request.
 Result<Translated> responsesRequestToChat(std::string_view body, std::string_view model);
 
+// The two above joined, with refusals that name the Responses field the client sent.
+Result<Translated> responsesRequestToAnthropic(std::string_view body, std::string_view model,
+                                               const config::Channel& ch);
+
 }  // namespace corvane::translate

@@ -1,6 +1,8 @@
 // The Answer as a Responses object, whole or as its event sequence. Output items come in the order the answer
 // made them: reasoning (its text as a summary), the message, function calls. The closing event carries the whole
-// response, since clients that accumulate the stream take their final answer from it.
+// response, since clients that accumulate the stream take their final answer from it. A call of a tool the client
+// offered in a namespace or as a freeform (custom) tool comes back in that shape: clients run a call only by the
+// tool it names.
 
 #include <map>
 #include <vector>
@@ -22,6 +24,8 @@ struct Item {
   std::string id;
   std::string text;  // the message's text, the reasoning summary or the function's arguments
   std::string call_id, name;
+  std::string ns;         // a function's namespace
+  bool freeform = false;  // a custom tool's call: `text` holds the channel's {"input": …}
   bool open = true;
   std::string status = "in_progress";
 };
@@ -32,12 +36,30 @@ Item messageItem(std::string text) {
 Item reasoningItem(std::string text) {
   return {.kind = Item::Kind::Reasoning, .id = "rs_" + core::NewID(), .text = std::move(text)};
 }
-Item functionItem(std::string_view call_id, std::string_view name, std::string args) {
-  return {.kind = Item::Kind::Function,
+Item functionItem(std::string_view call_id, std::string_view name, std::string args, const ClientTools& tools) {
+  Item it{.kind = Item::Kind::Function,
           .id = "fc_" + core::NewID(),
           .text = std::move(args),
           .call_id = call_id.empty() ? "call_" + core::NewID() : std::string(call_id),
           .name = std::string(name)};
+  if (auto t = tools.find(name); t != tools.end()) {
+    it.name = t->second.name;
+    it.ns = t->second.ns;
+    it.freeform = t->second.freeform;
+    if (it.freeform) it.id = "ctc_" + core::NewID();
+  }
+  return it;
+}
+
+// A freeform call's input: the text the channel's function took, or what the model wrote when it did not follow
+// the function's shape.
+std::string freeformInput(std::string_view arguments) {
+  auto parsed = json::parse(arguments);
+  if (parsed.ok() && parsed->is_object()) {
+    if (const json::value* v = parsed->get_object().if_contains(kFreeformInput); v && v->is_string())
+      return std::string(v->get_string());
+  }
+  return std::string(arguments);
 }
 
 object outputText(std::string_view text) {
@@ -58,9 +80,17 @@ object itemJSON(const Item& it, bool whole) {
                     {"content", whole ? array{outputText(it.text)} : array{}}};
     case Item::Kind::Reasoning:
       return object{{"id", it.id}, {"type", "reasoning"}, {"summary", whole ? array{summaryText(it.text)} : array{}}};
-    case Item::Kind::Function:
-      return object{{"id", it.id},           {"type", "function_call"}, {"status", it.status},
-                    {"call_id", it.call_id}, {"name", it.name},         {"arguments", whole ? it.text : ""}};
+    case Item::Kind::Function: {
+      if (it.freeform) {
+        return object{{"id", it.id},         {"type", "custom_tool_call"},
+                      {"status", it.status}, {"call_id", it.call_id},
+                      {"name", it.name},     {"input", whole ? freeformInput(it.text) : ""}};
+      }
+      object call{{"id", it.id},           {"type", "function_call"}, {"status", it.status},
+                  {"call_id", it.call_id}, {"name", it.name},         {"arguments", whole ? it.text : ""}};
+      if (!it.ns.empty()) call["namespace"] = it.ns;
+      return call;
+    }
   }
   return {};
 }
@@ -140,7 +170,7 @@ class ResponsesEventWriter final : public AnswerSink {
   void toolCall(int64_t index, std::string_view id, std::string_view name) override {
     closeAll();
     tools_[index] = items_.size();
-    open(functionItem(id, name, ""));
+    open(functionItem(id, name, "", wants_.tools));
   }
 
   void toolArgs(int64_t index, std::string_view delta) override {
@@ -148,6 +178,8 @@ class ResponsesEventWriter final : public AnswerSink {
     if (t == tools_.end()) return;  // a reader opens every tool call before its arguments
     Item& it = items_[t->second];
     it.text += delta;
+    // A freeform call's input is known only once the channel's JSON around it is whole.
+    if (it.freeform) return;
     event("response.function_call_arguments.delta",
           object{{"item_id", it.id}, {"output_index", t->second}, {"delta", delta}});
   }
@@ -217,6 +249,14 @@ class ResponsesEventWriter final : public AnswerSink {
               object{{"item_id", it.id}, {"output_index", i}, {"summary_index", 0}, {"part", summaryText(it.text)}});
         break;
       case Item::Kind::Function:
+        if (it.freeform) {
+          const std::string input = freeformInput(it.text);
+          event("response.custom_tool_call_input.delta",
+                object{{"item_id", it.id}, {"output_index", i}, {"delta", input}});
+          event("response.custom_tool_call_input.done",
+                object{{"item_id", it.id}, {"output_index", i}, {"input", input}});
+          break;
+        }
         // A tool without input still gets an object: clients parse the arguments.
         if (it.text.empty()) {
           it.text = "{}";
@@ -260,7 +300,7 @@ std::string responsesJSON(const Answer& a, const ClientWants& c) {
   if (!a.thinking.empty()) items.push_back(reasoningItem(a.thinking));
   if (!a.text.empty() || a.tools.empty()) items.push_back(messageItem(a.text));
   for (const ToolCall& t : a.tools)
-    items.push_back(functionItem(t.id, t.name, t.arguments.empty() ? "{}" : t.arguments));
+    items.push_back(functionItem(t.id, t.name, t.arguments.empty() ? "{}" : t.arguments, c.tools));
   array output;
   for (Item& it : items) {
     it.status = item_status;

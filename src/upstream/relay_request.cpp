@@ -30,40 +30,48 @@ struct ChannelForm {
   std::string translation;
   std::string note;
   bool stream_usage = false;
+  translate::ClientTools client_tools;
+  std::string omitted;
 };
 
 Result<ChannelForm> translateFor(const config::Channel& ch, const Relayer::Call& call) {
   const std::string_view endpoint = call.endpoint;
   const bool anthropic = ch.kind == "anthropic";
   auto with = [](translate::Translated t, std::string_view endpoint, std::string tag) {
-    return ChannelForm{std::make_unique<const std::string>(std::move(t.body)), endpoint, std::move(tag),
-                       std::move(t.note), t.stream_usage};
+    return ChannelForm{std::make_unique<const std::string>(std::move(t.body)),
+                       endpoint,
+                       std::move(tag),
+                       std::move(t.note),
+                       t.stream_usage,
+                       std::move(t.client_tools),
+                       std::move(t.omitted)};
   };
   if (endpoint == "messages" && !anthropic) {
     auto t = translate::anthropicRequestToOpenAI(call.body, call.model, ch);
     if (!t.ok()) return t.error();
     return with(std::move(*t), "chat/completions", "a2o");
   }
-  if (anthropic && (endpoint == "chat/completions" || endpoint == "responses")) {
-    std::optional<translate::Translated> chat;
-    if (endpoint == "responses") {
-      auto r = translate::responsesRequestToChat(call.body, call.model);
-      if (!r.ok()) return r.error();
-      chat = std::move(*r);
-    }
-    auto t = translate::chatRequestToAnthropic(chat ? std::string_view(chat->body) : call.body, call.model, ch);
+  if (anthropic && endpoint == "responses") {
+    auto t = translate::responsesRequestToAnthropic(call.body, call.model, ch);
     if (!t.ok()) return t.error();
-    return with(std::move(*t), "messages", endpoint == "responses" ? "r2a" : "o2a");
+    return with(std::move(*t), "messages", "r2a");
+  }
+  if (anthropic && endpoint == "chat/completions") {
+    auto t = translate::chatRequestToAnthropic(call.body, call.model, ch);
+    if (!t.ok()) return t.error();
+    return with(std::move(*t), "messages", "o2a");
   }
   if (anthropic && endpoint != "messages" && endpoint != kCountTokens) {
-    return Error(fmt::format("渠道 {} 是 Anthropic 协议,当前请求是 {};暂不支持该方向的协议转换",
-                             core::quote(ch.name), endpoint));
+    return Error(fmt::format("渠道 {} 是 Anthropic 协议,当前请求是 {};暂不支持该方向的协议转换", core::quote(ch.name),
+                             endpoint));
   }
   if (endpoint == "responses" && ch.ResponsesViaChat()) {
     auto r = translate::responsesRequestToChat(call.body, call.model);
     if (!r.ok()) return r.error();
     translate::Translated t = translate::translateOpenAIReasoning(r->body, ch);
     if (t.note.empty()) t.note = std::move(r->note);
+    t.client_tools = std::move(r->client_tools);
+    t.omitted = std::move(r->omitted);
     return with(std::move(t), "chat/completions", "r2c");
   }
   if (endpoint == "chat/completions" || endpoint == "responses") {
@@ -209,7 +217,9 @@ std::variant<Outcome, RelayError> Relayer::relayRequest(const config::Config& cf
                    .translation = std::move(bridged->translation),
                    .stream_usage = bridged->stream_usage,
                    .sent_body = std::move(rewritten),
-                   .reasoning_note = std::move(bridged->note)};
+                   .reasoning_note = std::move(bridged->note),
+                   .client_tools = std::move(bridged->client_tools),
+                   .omitted = std::move(bridged->omitted)};
   }
   if (refused && only_refused) {
     fail.Status = 400;

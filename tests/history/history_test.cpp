@@ -117,6 +117,7 @@ TEST(LogEntryJSON, ShardTextIsTheSerializedValueByteForByte) {
   full.client = "claude-cli";
   full.masked = 4;
   full.reasoning = "high";
+  full.note = nasty;
   full.err = nasty;
   full.verify = LogVerify{
       .upstream = nasty, .fp = "fp", .prompt_cpt = 1e-7, .reasoning = true, .flags = {"a", nasty, ""}, .status = "ok"};

@@ -269,6 +269,63 @@ TEST(ResponsesJSON, OutputItemsAndStatus) {
   EXPECT_EQ(doc->at("output").at(0).at("status"), "incomplete");
 }
 
+// Calls of tools the client offered in a namespace or as freeform tools come back in that shape, whole and
+// streamed: Codex runs a call only by the tool it names.
+const ClientTools kCodexTools{{"goals__get_goal", {.name = "get_goal", .ns = "goals"}},
+                              {"apply_patch", {.name = "apply_patch", .freeform = true}}};
+const std::string kPatch = "*** Begin Patch\n*** Add File: a.txt\n+hi\n*** End Patch\n";
+
+TEST(ResponsesJSON, CallsComeBackAsTheClientsTools) {
+  const std::string patch_args = json::serialize(json::object{{"input", kPatch}});
+  auto doc = json::parse(responsesJSON({.tools = {{.id = "c1", .name = "goals__get_goal", .arguments = "{}"},
+                                                  {.id = "c2", .name = "apply_patch", .arguments = patch_args},
+                                                  {.id = "c3", .name = "exec_command", .arguments = "{}"},
+                                                  {.id = "c4", .name = "apply_patch", .arguments = "not json"}}},
+                                       {.model = "m", .tools = kCodexTools}));
+  ASSERT_TRUE(doc.ok());
+  const auto& out = doc->at("output").as_array();
+  ASSERT_EQ(out.size(), 4u);
+  EXPECT_EQ(out[0].at("type"), "function_call");
+  EXPECT_EQ(out[0].at("name"), "get_goal");
+  EXPECT_EQ(out[0].at("namespace"), "goals");
+  EXPECT_EQ(out[1].at("type"), "custom_tool_call");
+  EXPECT_EQ(out[1].at("name"), "apply_patch");
+  EXPECT_EQ(out[1].at("call_id"), "c2");
+  EXPECT_EQ(out[1].at("input"), value(kPatch));
+  EXPECT_FALSE(out[1].as_object().contains("arguments"));
+  EXPECT_FALSE(out[2].as_object().contains("namespace"));
+  EXPECT_EQ(out[3].at("input"), "not json");  // what the model wrote, when it ignored the function's shape
+}
+
+TEST(ResponsesEventWriter, CallsComeBackAsTheClientsTools) {
+  std::vector<std::string> emitted;
+  auto w =
+      responsesEventWriter([&](std::string_view e) { emitted.emplace_back(e); }, {.model = "m", .tools = kCodexTools});
+  w->begin("", "");
+  w->toolCall(0, "c1", "goals__get_goal");
+  w->toolArgs(0, "{}");
+  w->toolCall(1, "c2", "apply_patch");
+  const std::string args = json::serialize(json::object{{"input", kPatch}});
+  w->toolArgs(1, args.substr(0, 12));
+  w->toolArgs(1, args.substr(12));
+  w->end({.finish = "tool_calls"});
+  const auto evs = parse(emitted);
+  EXPECT_EQ(names(evs),
+            "created in_progress "
+            "output_item.added function_call_arguments.delta function_call_arguments.done output_item.done "
+            "output_item.added custom_tool_call_input.delta custom_tool_call_input.done output_item.done "
+            "completed ");
+  EXPECT_EQ(evs[2].data.at("item").at("namespace"), "goals");
+  EXPECT_EQ(evs[5].data.at("item").at("name"), "get_goal");
+  EXPECT_EQ(evs[6].data.at("item").at("type"), "custom_tool_call");
+  EXPECT_EQ(evs[8].data.at("input"), value(kPatch));
+  const auto& done = evs[9].data.at("item");
+  EXPECT_EQ(done.at("type"), "custom_tool_call");
+  EXPECT_EQ(done.at("input"), value(kPatch));
+  EXPECT_EQ(done.at("status"), "completed");
+  EXPECT_EQ(evs.back().data.at("response").at("output").at(1), done);
+}
+
 TEST(OpenAIErrorFromAnthropic, KeepsTheChannelsWords) {
   struct Case {
     std::string body, message, type;

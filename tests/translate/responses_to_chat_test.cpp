@@ -122,6 +122,26 @@ TEST(ResponsesToChat, Variants) {
   }
 }
 
+// Built-in tools run only on the Responses server: the channel is not offered them, and the call says so once.
+TEST(ResponsesToChat, BuiltInToolsAreLeftOut) {
+  auto t = responsesRequestToChat(R"({"input":[{"role":"user","content":"a"},
+      {"type":"web_search_call","id":"ws_1","status":"completed","action":{"type":"search","query":"q"}},
+      {"role":"assistant","content":"found"}],
+    "tools":[{"type":"web_search"},{"type":"function","name":"f"},{"type":"mcp","server_label":"x"},
+             {"type":"web_search"}],"tool_choice":"auto"})",
+                                  "m");
+  ASSERT_TRUE(t.ok()) << t.error().message;
+  EXPECT_EQ(t->omitted, "未转发内置工具 web_search、mcp、web_search_call");
+  const auto out = json::parse(t->body)->as_object();
+  EXPECT_EQ(out.at("tools").as_array().size(), 1u);
+  EXPECT_EQ(out.at("messages").as_array().size(), 2u);
+
+  // With nothing left to offer, the channel gets no tools and no tool choice.
+  t = responsesRequestToChat(R"({"input":"hi","tools":[{"type":"web_search"}],"tool_choice":"auto"})", "m");
+  ASSERT_TRUE(t.ok()) << t.error().message;
+  EXPECT_EQ(t->body, R"({"messages":[{"content":"hi","role":"user"}],"model":"m"})");
+}
+
 TEST(ResponsesToChat, Refusals) {
   struct Case {
     std::string body;
@@ -135,10 +155,8 @@ TEST(ResponsesToChat, Refusals) {
       {R"({"input":"hi","background":true})", "background(后台运行): 该渠道不支持"},
       {R"({"prompt":{"id":"pmpt_1"}})", "prompt(服务端保存的提示词模板): 该渠道不支持"},
       {R"({"instructions":"x"})", "请求缺少 input"},
-      {R"({"input":"hi","tools":[{"type":"web_search"}]})",
-       "tools[0] 的类型 \"web_search\": 只支持 function 工具(内置工具需要原生 Responses 接口)"},
-      {R"({"input":"hi","tools":[{"type":"function","name":"f"},{"type":"mcp","server_label":"x"}]})",
-       "tools[1] 的类型 \"mcp\": 只支持 function 工具(内置工具需要原生 Responses 接口)"},
+      {R"({"input":"hi","tools":[{"name":"f"}]})", "tools[0] 缺少类型(type)"},
+      {R"({"input":"hi","tools":[{"type":"namespace","name":"n","tools":{}}]})", "tools[0] 的 tools 不是数组"},
       {R"({"input":"hi","tool_choice":{"type":"file_search"}})",
        "tool_choice 的类型 \"file_search\" 无法转为 chat completions"},
       {R"({"input":"hi","text":{"format":{"type":"grammar"}}})", "text.format 的类型 \"grammar\" 无法识别"},
@@ -152,11 +170,11 @@ TEST(ResponsesToChat, Refusals) {
       {R"({"input":[{"type":"item_reference","id":"msg_1"}]})",
        "input[0] 是 item_reference(引用服务端保存的条目): 请直接发送条目内容"},
       {R"({"input":["hi"]})", "input[0] 不是对象"},
-      {R"({"input":[{"role":"user","content":"a"},{"type":"web_search_call","id":"ws_1"}]})",
-       "input[1] 的类型 \"web_search_call\" 无法转为 chat completions"},
+      {R"({"input":[{"type":"compaction","encrypted_content":"x"}]})",
+       "input[0] 的类型 \"compaction\" 无法转为 chat completions"},
       {R"({"input":[{"type":"function_call_output","call_id":"c",
-          "output":[{"type":"input_image","image_url":"https://x/y.png"}]}]})",
-       "input[0] 的 output 含 \"input_image\": chat completions 的工具结果只能是文本"},
+          "output":[{"type":"input_file","file_id":"f"}]}]})",
+       "input[0] 的 output 含 \"input_file\": chat completions 的工具结果只能是文本和图片"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);

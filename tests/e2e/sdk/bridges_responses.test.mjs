@@ -168,7 +168,7 @@ test('reasoning: the effort reaches the channel, and its reasoning comes back as
 test('what a bridge cannot carry is refused with a 400 that names it', async () => {
   const cases = [
     [{ previous_response_id: 'resp_123' }, /previous_response_id/],
-    [{ tools: [{ type: 'web_search' }] }, /web_search/],
+    [{ input: [{ type: 'item_reference', id: 'msg_1' }] }, /item_reference/],
   ];
   const mark = upstream.seen.length;
   for (const model of [MODEL, 'claude-bridge']) {

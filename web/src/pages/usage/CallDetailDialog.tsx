@@ -127,6 +127,7 @@ function DetailView({ d }: { d: CallDetail }) {
           </Fact>
           <Fact label="脱敏">{d.masked ? `${d.masked} 处` : '无'}</Fact>
           <Fact label="推理强度">{d.reasoning || '—'}</Fact>
+          {d.note ? <Fact label="转换说明">{d.note}</Fact> : null}
           <Fact label="验真">
             {v ? (
               <>

@@ -28,6 +28,7 @@ export interface CallRow {
   client?: string;
   masked?: number;
   reasoning?: string;
+  note?: string;
   err?: string;
   verify?: CallVerify;
   probe?: boolean;
