@@ -33,8 +33,6 @@ class AnswerStreamReader : public StreamReader {
 
   // One payload of the channel's stream, before the answer's end.
   virtual void data(std::string_view payload) = 0;
-  // Whether a stream that stops without its closing event still ended its answer.
-  virtual bool endedWell() const { return false; }
 
   void begin(std::string_view id, std::string_view model) {
     if (begun_) return;
@@ -66,6 +64,11 @@ class AnswerStreamReader : public StreamReader {
   relay::Usage usage_;
 
  private:
+  // Whether a stream that stops without its closing event ("[DONE]", message_stop) still ended its answer: it did
+  // once the channel named its finish reason, which comes after the last content. Several compatible providers
+  // close the connection right after it; only a usage that would have followed may be missing.
+  bool endedWell() const { return !finish_.empty(); }
+
   sseDataLines lines_;
   bool begun_ = false, ended_ = false;
   std::map<int64_t, int64_t> tools_;

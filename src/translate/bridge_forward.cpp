@@ -4,6 +4,7 @@
 #include "translate/answer_readers.hpp"
 #include "translate/client_output.hpp"
 #include "translate/restoring_sink.hpp"
+#include "translate/whole_or_stream.hpp"
 #include "translate/writer_parts.hpp"
 
 namespace corvane::translate {
@@ -28,6 +29,10 @@ class EndSeen final : public AnswerSink {
  private:
   AnswerSink& next_;
 };
+
+auto readerOf(Wire channel) {
+  return channel == Wire::Anthropic ? readAnthropicMessage : readChatCompletion;
+}
 
 std::string openAIError(std::string_view message) {
   return answerJSON(json::object{
@@ -66,27 +71,39 @@ relay::ForwardResult writeBridged(http::ResponseWriter& w, upstream::Response& a
     }
     EndSeen ending(restoring ? *restoring : *writer);
     std::unique_ptr<StreamReader> reader = from_anthropic ? anthropicEventReader(ending) : chatChunkReader(ending);
+    StreamOrWhole body([&](std::string_view piece) { reader->feed(piece); });
     const relay::sseScanner scanner =
-        relay::readStreamedAnswer(answer, channel_sink, [&](std::string_view piece) { reader->feed(piece); });
-    reader->finish();
-    result.usage = scanner.usage();
-    result.meta = scanner.meta();
-    result.stream_error = scanner.errMsg().empty() ? ending.error : scanner.errMsg();
+        relay::readStreamedAnswer(answer, channel_sink, [&](std::string_view piece) { body.feed(piece); });
+    body.finish();
+    if (body.whole()) {
+      result.usage = relay::parseUsageFromJSON(body.body());
+      result.meta = relay::collectJSONMeta(body.body());
+      result.stream_error = playWholeAnswer(body.body(), readerOf(b.channel), ending);
+    } else {
+      reader->finish();
+      result.usage = scanner.usage();
+      result.meta = scanner.meta();
+      result.stream_error = scanner.errMsg().empty() ? ending.error : scanner.errMsg();
+    }
   } else {
     const std::string body = relay::readWholeAnswer(answer);
     result.usage = relay::parseUsageFromJSON(body);
     result.meta = relay::collectJSONMeta(body);
     if (channel_sink) channel_sink->write(body);
+    auto parsed = readerOf(b.channel)(body);
+    // An error object under a success status, or an answer that cannot be read, is no success whatever its status
+    // said.
+    std::string failed = success ? relay::streamErrorFromJSON(body) : "";
+    if (failed.empty() && success && !parsed.ok()) failed = parsed.error().message;
     if (!success) {
       writeWhole(result.status, openAIErrorFromAnthropic(body));
-    } else if (auto parsed = from_anthropic ? readAnthropicMessage(body) : readChatCompletion(body); parsed.ok()) {
+    } else if (failed.empty()) {
       writeWhole(result.status,
                  b.client == Wire::Responses ? responsesJSON(*parsed, b.wants) : chatCompletionJSON(*parsed, b.wants));
     } else {
-      // An answer that cannot be read is no success, whatever its status said.
       result.status = 502;
-      result.stream_error = parsed.error().message;
-      writeWhole(502, openAIError(parsed.error().message));
+      result.stream_error = failed;
+      writeWhole(502, openAIError(failed));
     }
   }
   answer.close();

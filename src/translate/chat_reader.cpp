@@ -39,9 +39,6 @@ class ChatChunks final : public AnswerStreamReader {
   explicit ChatChunks(AnswerSink& sink) : AnswerStreamReader(sink) {}
 
  private:
-  // A finish reason is the answer's end even when "[DONE]" is missing; only the usage chunk may be lost.
-  bool endedWell() const override { return !finish_.empty(); }
-
   void data(std::string_view payload) override {
     if (payload == "[DONE]") {
       end("");

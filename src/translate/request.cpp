@@ -1,5 +1,9 @@
 #include "translate/request.hpp"
 
+#include <optional>
+#include <set>
+#include <vector>
+
 #include <boost/url/parse.hpp>
 
 #include "core/strings.hpp"
@@ -13,6 +17,9 @@ using json::array;
 using json::object;
 using json::value;
 
+// Copied as they stand. Not "metadata": its user_id names the client's device and session (Claude Code sends a
+// device id there), which the channel has no business knowing, and OpenAI refuses metadata on completions it does
+// not store.
 constexpr std::string_view kPassThrough[] = {"stream",
                                              "temperature",
                                              "top_p",
@@ -24,11 +31,29 @@ constexpr std::string_view kPassThrough[] = {"stream",
                                              "top_logprobs",
                                              "response_format",
                                              "parallel_tool_calls",
-                                             "metadata",
                                              "user",
                                              "reasoning_effort"};
+// Other request fields are Anthropic's service settings, dropped on purpose since the channel has none of them:
+// - "context_management": edits Anthropic makes to the context it is sent (clearing old thinking or tool results);
+//   the channel gets the conversation as the client wrote it;
+// - "cache_control" (caching the prompt as a whole): the channel caches in its own way; marks on blocks travel;
+// - "service_tier", "speed", "inference_geo", "workspace_id", "user_profile_id", "diagnostics": Anthropic's
+//   capacity, region, account and debugging settings;
+// - "thinking"."display": whether Anthropic returns the thinking text; the channel's reasoning comes back as it is;
+// - "output_config" keys other than "effort" (the reasoning mapping) and "format" (the response format).
+// Server-side features (an MCP connector, a code container) are refused: see refuseInexpressible.
 constexpr std::string_view kOpenAIHost = "api.openai.com";
 constexpr std::string_view kOpenAIDomain = "openai.com";
+// Claude Code's first system block: the client's billing line for Anthropic, no instruction to any model.
+constexpr std::string_view kBillingLine = "x-anthropic-billing-header:";
+
+Error refused(std::string message) {
+  return {ErrorKind::InvalidInput, std::move(message)};
+}
+
+bool isTrue(const value* v) {
+  return v && v->is_bool() && v->get_bool();
+}
 
 std::string joinLines(const std::vector<std::string>& parts) {
   std::string out;
@@ -53,7 +78,7 @@ std::optional<value> systemContent(const value* sys) {
   for (const auto& b : sys->get_array()) {
     if (!b.is_object() || text(b.get_object(), "type") != "text") continue;
     const std::string_view t = text(b.get_object(), "text");
-    if (t.empty()) continue;
+    if (t.empty() || t.starts_with(kBillingLine)) continue;
     texts.emplace_back(t);
     object part{{"type", "text"}, {"text", t}};
     copyCacheControl(part, b.get_object());
@@ -65,95 +90,262 @@ std::optional<value> systemContent(const value* sys) {
   return value(joinLines(texts));
 }
 
-std::string toolResultText(const value* content) {
-  if (!content) return {};
-  if (content->is_string()) return std::string(content->get_string());
-  if (!content->is_array()) return {};
-  std::vector<std::string> texts;
-  for (const auto& e : content->get_array()) {
-    if (!e.is_object()) continue;
-    if (auto t = text(e.get_object(), "text"); !t.empty()) texts.emplace_back(t);
+// The non-empty "text" of each block of a list.
+void blockTexts(const value* blocks, std::vector<std::string>& into) {
+  if (!blocks || !blocks->is_array()) return;
+  for (const auto& e : blocks->get_array()) {
+    if (e.is_object() && !text(e.get_object(), "text").empty()) into.emplace_back(text(e.get_object(), "text"));
   }
-  return joinLines(texts);
 }
 
-std::string imageDataURL(const object& block) {
-  const object* src = obj(block, "source");
-  if (!src || text(*src, "type") != "base64" || text(*src, "data").empty()) return {};
-  std::string media(text(*src, "media_type"));
-  if (media.empty()) media = "image/png";
-  return fmt::format("data:{};base64,{}", media, text(*src, "data"));
+// A search result block as the text it holds: its title and source, then its text blocks.
+std::string searchResultText(const object& b) {
+  std::vector<std::string> lines;
+  if (auto t = text(b, "title"); !t.empty()) lines.emplace_back(t);
+  if (auto s = text(b, "source"); !s.empty()) lines.emplace_back(s);
+  blockTexts(field(b, "content"), lines);
+  return joinLines(lines);
 }
 
-void convertMessage(const object& m, array& out) {
+// An image or document as a chat content part: images by data or URL, PDFs as a file part, text documents as text
+// (none for a text document without text). What a chat channel cannot reach (a file of Anthropic's Files API, a
+// document by URL, a source without data) is refused by name.
+Result<std::optional<object>> mediaPart(const object& b, std::string_view where) {
+  const std::string_view type = text(b, "type");
+  const object* src = obj(b, "source");
+  const std::string_view kind = src ? text(*src, "type") : std::string_view();
+  if (type == "image") {
+    if (kind == "base64" && !text(*src, "data").empty()) {
+      std::string media(text(*src, "media_type"));
+      if (media.empty()) media = "image/png";
+      object part{{"type", "image_url"},
+                  {"image_url", object{{"url", fmt::format("data:{};base64,{}", media, text(*src, "data"))}}}};
+      copyCacheControl(part, b);
+      return std::optional<object>(std::move(part));
+    }
+    if (kind == "url" && !text(*src, "url").empty()) {
+      object part{{"type", "image_url"}, {"image_url", object{{"url", text(*src, "url")}}}};
+      copyCacheControl(part, b);
+      return std::optional<object>(std::move(part));
+    }
+    if (kind == "file") {
+      return refused(fmt::format("{} 的图片引用了 Files API 的文件: chat completions 渠道读不到", where));
+    }
+    return refused(fmt::format("{} 的图片来源 \"{}\" 没有可发送的内容: chat completions 渠道无法读取", where, kind));
+  }
+  // A document.
+  if (kind == "base64" && !text(*src, "data").empty()) {
+    std::string media(text(*src, "media_type"));
+    if (media.empty()) media = "application/pdf";
+    std::string name(text(b, "title"));
+    if (name.empty()) name = "document.pdf";
+    return std::optional<object>(object{
+        {"type", "file"},
+        {"file",
+         object{{"filename", name}, {"file_data", fmt::format("data:{};base64,{}", media, text(*src, "data"))}}}});
+  }
+  if (kind == "text" || kind == "content") {
+    std::vector<std::string> lines;
+    if (auto t = text(b, "title"); !t.empty()) lines.emplace_back(t);
+    if (auto c = text(b, "context"); !c.empty()) lines.emplace_back(c);
+    if (auto d = text(*src, "data"); !d.empty()) lines.emplace_back(d);
+    blockTexts(field(*src, "content"), lines);
+    if (lines.empty()) return std::optional<object>();
+    object part{{"type", "text"}, {"text", joinLines(lines)}};
+    copyCacheControl(part, b);
+    return std::optional<object>(std::move(part));
+  }
+  if (kind == "file") {
+    return refused(fmt::format("{} 的文档引用了 Files API 的文件: chat completions 渠道读不到", where));
+  }
+  return refused(fmt::format("{} 的文档来源 \"{}\": chat completions 渠道无法读取", where, kind));
+}
+
+// What a tool result says, as the text of a tool message, and its pictures and files, which a tool message cannot
+// hold and which go to the user turn that follows.
+struct ToolResult {
+  std::string text;
+  array media;
+};
+
+Result<ToolResult> toolResult(const object& b, std::string_view where) {
+  ToolResult r;
+  const value* content = field(b, "content");
+  if (!content) return r;
+  if (content->is_string()) {
+    r.text = content->get_string();
+    return r;
+  }
+  if (!content->is_array()) return r;
+  std::vector<std::string> texts;
+  const array& blocks = content->get_array();
+  for (size_t k = 0; k < blocks.size(); ++k) {
+    if (!blocks[k].is_object()) continue;
+    const object& e = blocks[k].get_object();
+    const std::string_view type = text(e, "type");
+    const std::string at = fmt::format("{}.content[{}]", where, k);
+    if (type == "image" || type == "document") {
+      auto part = mediaPart(e, at);
+      if (!part.ok()) return part.error();
+      if (!*part) continue;
+      if (text(**part, "type") == "text") {
+        texts.emplace_back(text(**part, "text"));
+      } else {
+        r.media.push_back(std::move(**part));
+      }
+    } else if (type == "tool_reference") {
+      // Claude Code's tool search: the named tool is offered from now on (its definition goes with the tools).
+      texts.push_back(fmt::format("Tool loaded: {}", text(e, "tool_name")));
+    } else if (type == "search_result") {
+      texts.push_back(searchResultText(e));
+    } else if (auto t = text(e, "text"); !t.empty()) {
+      texts.emplace_back(t);
+    } else if (type != "text") {
+      return refused(fmt::format("{} 的类型 \"{}\": chat completions 的工具结果无法表达", at, type));
+    }
+  }
+  r.text = joinLines(texts);
+  if (!r.media.empty()) {
+    if (!r.text.empty()) r.text += '\n';
+    r.text += "(the images or files of this result follow in the next user message)";
+  }
+  return r;
+}
+
+// One Anthropic message as chat messages. Blocks chat completions cannot express are refused by name.
+// `carry_reasoning`: the assistant's earlier thinking goes back as its "reasoning_content".
+Status convertMessage(const object& m, size_t i, bool carry_reasoning, array& out) {
+  // A mid-conversation system message of Claude Code may carry its own "output_config" (per-turn effort); the
+  // request's reasoning setting holds for the whole call, so it is not read here.
   const std::string role(text(m, "role"));
   const value* content = field(m, "content");
   if (content && content->is_string()) {
     out.push_back(object{{"role", role}, {"content", content->get_string()}});
-    return;
+    return Ok();
   }
   if (!content || !content->is_array()) {
     out.push_back(object{{"role", role}, {"content", ""}});
-    return;
+    return Ok();
   }
-  std::vector<std::string> texts;
-  array parts, tool_calls, tool_msgs;
-  bool special = false;  // a part with cache_control or an image: the content stays an array
-  for (const auto& bv : content->get_array()) {
-    if (!bv.is_object()) continue;
-    const object& b = bv.get_object();
+  std::vector<std::string> texts, thoughts;
+  array parts, tool_calls, tool_msgs, tool_media;
+  bool special = false;  // a part with cache_control, an image or a file: the content stays an array
+  const array& blocks = content->get_array();
+  for (size_t j = 0; j < blocks.size(); ++j) {
+    if (!blocks[j].is_object()) continue;
+    const object& b = blocks[j].get_object();
     const std::string_view type = text(b, "type");
-    if (type == "text") {
-      const std::string_view t = text(b, "text");
+    const std::string where = fmt::format("messages[{}].content[{}]", i, j);
+    if (type == "text" || type == "search_result") {
+      // A text block's citations point into documents of earlier turns, an image's "transformations" and a
+      // document's citation switch serve Anthropic's rendering: none of them is content.
+      const std::string t = type == "text" ? std::string(text(b, "text")) : searchResultText(b);
       if (t.empty()) continue;
-      texts.emplace_back(t);
+      texts.push_back(t);
       object part{{"type", "text"}, {"text", t}};
       copyCacheControl(part, b);
       special = special || b.contains("cache_control");
       parts.push_back(std::move(part));
-    } else if (type == "image") {
-      const std::string url = imageDataURL(b);
-      if (url.empty()) continue;
-      object part{{"type", "image_url"}, {"image_url", object{{"url", url}}}};
-      copyCacheControl(part, b);
-      special = true;
-      parts.push_back(std::move(part));
+    } else if (type == "image" || type == "document") {
+      auto part = mediaPart(b, where);
+      if (!part.ok()) return part.error();
+      if (!*part) continue;
+      if (text(**part, "type") == "text") texts.emplace_back(text(**part, "text"));
+      special = special || text(**part, "type") != "text" || (*part)->contains("cache_control");
+      parts.push_back(std::move(**part));
     } else if (type == "tool_use") {
+      // Its "caller" names a code container that called the tool, which a chat channel never has.
       const value* input = field(b, "input");
       tool_calls.push_back(object{
           {"id", text(b, "id")},
           {"type", "function"},
           {"function", object{{"name", text(b, "name")}, {"arguments", json::serialize(input ? *input : value())}}}});
     } else if (type == "tool_result") {
-      object msg{
-          {"role", "tool"}, {"tool_call_id", text(b, "tool_use_id")}, {"content", toolResultText(field(b, "content"))}};
+      // "is_error" and "status" have no place in a tool message; the result's text says what went wrong.
+      auto r = toolResult(b, where);
+      if (!r.ok()) return r.error();
+      object msg{{"role", "tool"}, {"tool_call_id", text(b, "tool_use_id")}, {"content", r->text}};
       copyCacheControl(msg, b);
       tool_msgs.push_back(std::move(msg));
+      if (!r->media.empty()) {
+        tool_media.push_back(object{
+            {"type", "text"}, {"text", fmt::format("Images or files of tool result {}:", text(b, "tool_use_id"))}});
+        for (auto& p : r->media) tool_media.push_back(std::move(p));
+      }
+    } else if (type == "thinking") {
+      // Its signature is Anthropic's alone; the text goes back where reasoning channels read it.
+      if (auto t = text(b, "thinking"); carry_reasoning && !t.empty()) thoughts.emplace_back(t);
+    } else if (type == "redacted_thinking") {
+      // Encrypted for Anthropic: no other model can read it.
+    } else {
+      return refused(fmt::format("{} 的类型 \"{}\": chat completions 渠道无法表达", where, type));
     }
   }
   for (auto& t : tool_msgs) out.push_back(std::move(t));
-  if (!tool_calls.empty()) {
-    out.push_back(object{{"role", "assistant"}, {"content", joinLines(texts)}, {"tool_calls", std::move(tool_calls)}});
-  } else if (!parts.empty()) {
-    out.push_back(object{{"role", role}, {"content", special ? value(std::move(parts)) : value(joinLines(texts))}});
-  } else if (tool_msgs.empty()) {
-    out.push_back(object{{"role", role}, {"content", ""}});
+  if (!tool_media.empty()) {
+    for (auto& p : parts) tool_media.push_back(std::move(p));
+    parts = std::move(tool_media);
+    special = true;
   }
+  object msg;
+  if (!tool_calls.empty()) {
+    msg = object{{"role", "assistant"}, {"content", joinLines(texts)}, {"tool_calls", std::move(tool_calls)}};
+  } else if (!parts.empty()) {
+    msg = object{{"role", role}, {"content", special ? value(std::move(parts)) : value(joinLines(texts))}};
+  } else if (tool_msgs.empty()) {
+    msg = object{{"role", role}, {"content", ""}};
+  } else {
+    return Ok();
+  }
+  if (!thoughts.empty()) msg["reasoning_content"] = joinLines(thoughts);
+  out.push_back(std::move(msg));
+  return Ok();
 }
 
-array convertTools(const value* tools) {
+// The tool names that Claude Code's tool search has loaded (tool_reference blocks in tool results).
+std::set<std::string, std::less<>> referencedTools(const value* messages) {
+  std::set<std::string, std::less<>> names;
+  if (!messages || !messages->is_array()) return names;
+  for (const auto& m : messages->get_array()) {
+    const value* content = m.is_object() ? field(m.get_object(), "content") : nullptr;
+    if (!content || !content->is_array()) continue;
+    for (const auto& b : content->get_array()) {
+      const value* inner = b.is_object() ? field(b.get_object(), "content") : nullptr;
+      if (!inner || !inner->is_array()) continue;
+      for (const auto& e : inner->get_array()) {
+        if (e.is_object() && text(e.get_object(), "type") == "tool_reference") {
+          names.emplace(text(e.get_object(), "tool_name"));
+        }
+      }
+    }
+  }
+  return names;
+}
+
+Result<array> convertTools(const value* tools, const std::set<std::string, std::less<>>& loaded) {
   array out;
   if (!tools || !tools->is_array()) return out;
-  for (const auto& tv : tools->get_array()) {
-    if (!tv.is_object()) continue;
-    const object& t = tv.get_object();
+  const array& list = tools->get_array();
+  for (size_t i = 0; i < list.size(); ++i) {
+    if (!list[i].is_object()) continue;
+    const object& t = list[i].get_object();
+    // Anthropic's own tools (web search, code execution, its bash and text editor, …) run at Anthropic or follow
+    // a schema only Anthropic knows; offered as plain functions they would be called and never answered.
+    if (auto type = text(t, "type"); !type.empty() && type != "custom") {
+      return refused(
+          fmt::format("tools[{}] 的类型 \"{}\" 是 Anthropic 的内置工具: chat completions 渠道无法提供", i, type));
+    }
     const std::string_view name = text(t, "name");
     if (name.empty()) continue;
+    // A deferred tool is offered once tool search has loaded it, as Anthropic does; "input_examples",
+    // "eager_input_streaming" and "allowed_callers" tune Anthropic's handling of a call and are dropped.
+    if (isTrue(field(t, "defer_loading")) && !loaded.contains(name)) continue;
     object fn{{"name", name}};
     if (auto d = text(t, "description"); !d.empty()) fn["description"] = d;
     const value* schema = field(t, "input_schema");
     fn["parameters"] =
         schema && !schema->is_null() ? *schema : value(object{{"type", "object"}, {"properties", object{}}});
+    if (const value* strict = field(t, "strict"); strict && strict->is_bool()) fn["strict"] = *strict;
     object tool{{"type", "function"}, {"function", std::move(fn)}};
     copyCacheControl(tool, t);
     out.push_back(std::move(tool));
@@ -175,6 +367,29 @@ std::optional<value> convertToolChoice(const value* choice) {
   return std::nullopt;
 }
 
+// Anthropic's structured output ("output_config"."format", or the earlier "output_format") as a response format.
+std::optional<value> responseFormat(const object& in) {
+  const object* format = nullptr;
+  if (const object* oc = obj(in, "output_config")) format = obj(*oc, "format");
+  if (!format) format = obj(in, "output_format");
+  if (!format || text(*format, "type") != "json_schema") return std::nullopt;
+  const value* schema = field(*format, "schema");
+  if (!schema) return std::nullopt;
+  return value(object{{"type", "json_schema"},
+                      {"json_schema", object{{"name", "output"}, {"schema", *schema}, {"strict", true}}}});
+}
+
+// Server-side features of Anthropic that a chat channel does not have.
+Status refuseInexpressible(const object& in) {
+  if (const value* mcp = field(in, "mcp_servers"); mcp && mcp->is_array() && !mcp->get_array().empty()) {
+    return refused("mcp_servers(由 Anthropic 连接的 MCP 服务器): chat completions 渠道不支持");
+  }
+  if (const value* c = field(in, "container"); c && !c->is_null()) {
+    return refused("container(Anthropic 的代码执行容器): chat completions 渠道不支持");
+  }
+  return Ok();
+}
+
 // "reasoning_effort" for the official OpenAI API host and hosts under its domain, "enable_thinking" elsewhere.
 std::string defaultParam(const config::Channel& ch) {
   auto u = boost::urls::parse_uri(ch.base_url);
@@ -184,6 +399,11 @@ std::string defaultParam(const config::Channel& ch) {
   return "enable_thinking";
 }
 
+// The channel's reasoning parameter, its default resolved by the base URL.
+std::string resolvedParam(const config::Channel& ch) {
+  return ch.reasoning_param.empty() ? defaultParam(ch) : ch.reasoning_param;
+}
+
 }  // namespace
 
 double asFloat(const value* v) {
@@ -191,9 +411,8 @@ double asFloat(const value* v) {
 }
 
 std::string applyReasoning(object& out, const object& in, const config::Channel& ch) {
-  std::string param = ch.reasoning_param;
+  const std::string param = resolvedParam(ch);
   if (param == "off") return {};
-  if (param.empty()) param = defaultParam(ch);
 
   std::optional<object> thinking;
   if (const object* t = obj(in, "thinking")) {
@@ -258,6 +477,7 @@ Result<Translated> anthropicRequestToOpenAI(std::string_view body, std::string_v
   if (!parsed.ok()) return parsed.error().wrap("解析 Anthropic 请求失败: {}");
   if (!parsed->is_object()) return Error("解析 Anthropic 请求失败: 请求体不是 JSON 对象");
   const object& in = parsed->get_object();
+  if (auto s = refuseInexpressible(in); !s.ok()) return s.error();
   object out;
   if (!model.empty()) {
     out["model"] = model;
@@ -276,15 +496,28 @@ Result<Translated> anthropicRequestToOpenAI(std::string_view body, std::string_v
   if (const value* stop = field(in, "stop_sequences"); stop && stop->is_array() && !stop->get_array().empty()) {
     out["stop"] = *stop;
   }
-  if (array tools = convertTools(field(in, "tools")); !tools.empty()) {
-    out["tools"] = std::move(tools);
+  if (!out.contains("response_format")) {
+    if (auto format = responseFormat(in)) out["response_format"] = std::move(*format);
+  }
+  auto tools = convertTools(field(in, "tools"), referencedTools(field(in, "messages")));
+  if (!tools.ok()) return tools.error();
+  if (!tools->empty()) {
+    out["tools"] = std::move(*tools);
     if (auto choice = convertToolChoice(field(in, "tool_choice"))) out["tool_choice"] = std::move(*choice);
+    if (const object* tc = obj(in, "tool_choice"); tc && isTrue(field(*tc, "disable_parallel_tool_use"))) {
+      out["parallel_tool_calls"] = false;
+    }
   }
   array messages;
   if (auto sys = systemContent(field(in, "system"))) messages.push_back(object{{"role", "system"}, {"content", *sys}});
   if (const value* ms = field(in, "messages"); ms && ms->is_array()) {
-    for (const auto& m : ms->get_array()) {
-      if (m.is_object()) convertMessage(m.get_object(), messages);
+    // Reasoning channels read an assistant's earlier thinking back from "reasoning_content" (some require it
+    // within a tool-calling turn); OpenAI's own API refuses the field.
+    const bool carry_reasoning = resolvedParam(ch) != "reasoning_effort";
+    const array& list = ms->get_array();
+    for (size_t i = 0; i < list.size(); ++i) {
+      if (!list[i].is_object()) continue;
+      if (auto s = convertMessage(list[i].get_object(), i, carry_reasoning, messages); !s.ok()) return s.error();
     }
   }
   out["messages"] = messages.empty() ? value() : value(std::move(messages));

@@ -5,9 +5,11 @@
 #include "core/ids.hpp"
 #include "core/strings.hpp"
 #include "relay/usage.hpp"
-#include "translate/json_access.hpp"
+#include "translate/answer_stream_reader.hpp"
 #include "translate/client_output.hpp"
+#include "translate/json_access.hpp"
 #include "translate/request.hpp"
+#include "translate/whole_or_stream.hpp"
 
 namespace corvane::translate {
 namespace {
@@ -32,7 +34,54 @@ const object* firstChoice(const object& answer) {
   return c.is_object() ? &c.get_object() : nullptr;
 }
 
+std::string_view anthropicErrorType(int status) {
+  switch (status) {
+    case 400:
+      return "invalid_request_error";
+    case 401:
+      return "authentication_error";
+    case 402:
+      return "billing_error";
+    case 403:
+      return "permission_error";
+    case 404:
+      return "not_found_error";
+    case 413:
+      return "request_too_large";
+    case 429:
+      return "rate_limit_error";
+    case 529:
+      return "overloaded_error";
+    default:
+      return status >= 500 ? "api_error" : "invalid_request_error";
+  }
+}
+
+std::string anthropicError(int status, std::string_view message) {
+  return json::serialize(
+      object{{"type", "error"}, {"error", object{{"type", anthropicErrorType(status)}, {"message", message}}}},
+      {.sort_keys = true});
+}
+
 }  // namespace
+
+std::string anthropicErrorFromOpenAI(int status, std::string_view body) {
+  std::string message;
+  auto parsed = json::parse(body, {.allow_invalid_utf8 = true});
+  if (parsed.ok() && parsed->is_object()) {
+    const object& o = parsed->get_object();
+    if (const object* e = obj(o, "error")) {
+      message = text(*e, "message");
+    } else {
+      // Some channels answer {"error": "…"} or {"message": "…"}.
+      message = text(o, "error");
+      if (message.empty()) message = text(o, "message");
+    }
+  }
+  if (message.empty()) message = core::trimmed(body);
+  if (message.empty()) message = "上游返回了空的错误响应";
+  return anthropicError(status, message);
+}
 
 object openAIToAnthropicMessage(const object& answer, int64_t prompt_estimate) {
   array content;
@@ -219,12 +268,18 @@ void a2oStream::line(std::string_view l) {
   l = core::trimSpace(l);
   if (l.empty() || l.starts_with(':') || !l.starts_with("data:")) return;
   const std::string_view payload = core::trimSpace(l.substr(5));
+  if (done_) return;
   if (payload == "[DONE]") {
-    finish();
+    close();
     return;
   }
   auto parsed = json::parse(payload, {.allow_invalid_utf8 = true});
   if (!parsed.ok() || !parsed->is_object()) return;
+  if (obj(parsed->get_object(), "error")) {
+    const std::string message = relay::streamError(*parsed);
+    fail(message.empty() ? "上游返回错误" : message);
+    return;
+  }
   chunk(parsed->get_object());
 }
 
@@ -236,7 +291,10 @@ void a2oStream::chunk(const object& c) {
   }
   const object* choice = firstChoice(c);
   if (!choice) return;
-  if (auto stop = stopReason(field(*choice, "finish_reason"))) stop_ = stop;
+  if (auto stop = stopReason(field(*choice, "finish_reason"))) {
+    stop_ = stop;
+    finish_seen_ = true;
+  }
   const object* delta = obj(*choice, "delta");
   if (!delta) return;
   begin();
@@ -283,6 +341,77 @@ void a2oStream::chunk(const object& c) {
 
 void a2oStream::finish() {
   if (done_) return;
+  if (finish_seen_) {
+    close();
+  } else {
+    fail(kStreamCut);
+  }
+}
+
+void a2oStream::fail(std::string_view message) {
+  if (done_) return;
+  done_ = true;
+  error_ = message;
+  event("error", object{{"error", object{{"type", "api_error"}, {"message", message}}}});
+}
+
+void a2oStream::whole(std::string_view completion) {
+  if (done_) return;
+  auto parsed = json::parse(completion, {.allow_invalid_utf8 = true});
+  if (!parsed.ok()) {
+    fail(parsed.error().wrap("解析 OpenAI 响应失败: {}").message);
+    return;
+  }
+  if (!parsed->is_object()) {
+    fail("解析 OpenAI 响应失败: 响应不是 JSON 对象");
+    return;
+  }
+  const object& answer = parsed->get_object();
+  if (obj(answer, "error")) {
+    const std::string message = relay::streamError(*parsed);
+    fail(message.empty() ? "上游返回错误" : message);
+    return;
+  }
+  // The chunks the answer amounts to: its usage, its reasoning, then its text and tool calls with the finish reason,
+  // so that the blocks come in the order a streamed answer gives them.
+  if (const object* usage = obj(answer, "usage")) chunk(object{{"usage", *usage}});
+  const object* c = firstChoice(answer);
+  const object* msg = c ? obj(*c, "message") : nullptr;
+  if (msg) {
+    std::string_view reasoning = text(*msg, "reasoning_content");
+    if (reasoning.empty()) reasoning = text(*msg, "reasoning");
+    // Each part is whole: what a restoration filter holds back at its end is released before the next part.
+    if (!reasoning.empty()) {
+      chunk(object{{"choices", array{object{{"delta", object{{"reasoning_content", reasoning}}}}}}});
+      if (std::string rest = f_think_ ? f_think_->Flush() : ""; !rest.empty()) {
+        openThinking();
+        thinkingDelta(rest);
+      }
+    }
+    if (auto content = text(*msg, "content"); !content.empty()) {
+      chunk(object{{"choices", array{object{{"delta", object{{"content", content}}}}}}});
+      if (std::string rest = f_text_ ? f_text_->Flush() : ""; !rest.empty()) textDelta(rest);
+    }
+    object delta;
+    if (const value* calls = field(*msg, "tool_calls"); calls && calls->is_array()) {
+      array indexed;
+      for (const auto& cv : calls->get_array()) {
+        if (!cv.is_object()) continue;
+        object call = cv.get_object();
+        call["index"] = static_cast<int64_t>(indexed.size());
+        indexed.push_back(std::move(call));
+      }
+      delta["tool_calls"] = std::move(indexed);
+    }
+    const value* reason = field(*c, "finish_reason");
+    chunk(
+        object{{"choices", array{object{{"delta", std::move(delta)}, {"finish_reason", reason ? *reason : value()}}}}});
+  }
+  close();
+}
+
+void a2oStream::close() {
+  if (done_) return;
   begin();
   done_ = true;
   if (f_think_) {
@@ -325,27 +454,50 @@ relay::ForwardResult writeAnthropicFromOpenAI(http::ResponseWriter& w, upstream:
   result.status = answer.status();
   ClientOutput client(w, answer, client_sink, result);
   auto emit = [&](std::string_view bytes, bool flush) { client.write(bytes, flush); };
-  if (stream) {
+  const bool success = result.status >= 200 && result.status <= 299;
+  if (stream && success) {
     w.header().set("Content-Type", "text/event-stream; charset=utf-8");
     w.header().set("Cache-Control", "no-cache");
     w.writeHeader(answer.status());
     a2oStream translator([&](std::string_view bytes) { emit(bytes, true); }, "", prompt_estimate, filter);
+    StreamOrWhole body([&](std::string_view piece) { translator.feed(piece); });
     const relay::sseScanner scanner =
-        relay::readStreamedAnswer(answer, channel_sink, [&](std::string_view piece) { translator.feed(piece); });
-    translator.finish();
-    result.usage = scanner.usage();
-    result.meta = scanner.meta();
-    result.stream_error = scanner.errMsg();
+        relay::readStreamedAnswer(answer, channel_sink, [&](std::string_view piece) { body.feed(piece); });
+    body.finish();
+    if (body.whole()) {
+      translator.whole(body.body());
+      result.usage = relay::parseUsageFromJSON(body.body());
+      result.meta = relay::collectJSONMeta(body.body());
+    } else {
+      translator.finish();
+      result.usage = scanner.usage();
+      result.meta = scanner.meta();
+    }
+    result.stream_error = scanner.errMsg().empty() ? translator.error() : scanner.errMsg();
   } else {
     std::string body = relay::readWholeAnswer(answer);
     result.usage = relay::parseUsageFromJSON(body);
     result.meta = relay::collectJSONMeta(body);
     if (channel_sink) channel_sink->write(body);
-    auto translated = openAIResponseToAnthropic(body, prompt_estimate);
-    std::string out = translated.ok() ? std::move(*translated) : std::move(body);
+    std::string out;
+    if (!success) {
+      // The channel's refusal in the form the client reads, so that it can tell its user why.
+      out = anthropicErrorFromOpenAI(result.status, body);
+    } else if (auto failed = relay::streamErrorFromJSON(body); !failed.empty()) {
+      result.status = 502;
+      result.stream_error = failed;
+      out = anthropicErrorFromOpenAI(502, body);
+    } else if (auto translated = openAIResponseToAnthropic(body, prompt_estimate); translated.ok()) {
+      out = std::move(*translated);
+    } else {
+      // An answer that cannot be read is no success, whatever its status said.
+      result.status = 502;
+      result.stream_error = translated.error().message;
+      out = anthropicError(502, result.stream_error);
+    }
     if (filter) out = privacy::restoreWhole(*filter, out);
     w.header().set("Content-Type", "application/json; charset=utf-8");
-    w.writeHeader(answer.status());
+    w.writeHeader(result.status);
     if (!out.empty()) emit(out, false);
   }
   answer.close();

@@ -24,8 +24,15 @@ json::object openAIToAnthropicMessage(const json::object& answer, int64_t prompt
 // Fails with "解析 OpenAI 响应失败: …" for a body that is not a JSON object.
 Result<std::string> openAIResponseToAnthropic(std::string_view body, int64_t prompt_estimate);
 
-// One streamed translation. feed() takes the channel's bytes as they come; finish() ends the event sequence
-// (at "[DONE]" or the end of the body; only once). Not thread-safe.
+// An OpenAI-style error answer ({"error":{message,…}}, or any other body) in Anthropic's error form
+// ({"type":"error","error":{type,message}}), its type from the status as Anthropic would name it.
+std::string anthropicErrorFromOpenAI(int status, std::string_view body);
+
+// One streamed translation. feed() takes the channel's bytes as they come and finish() marks the end of its body;
+// the event sequence ends once, at "[DONE]", at the end of a stream that gave its finish reason, or with an error
+// event (the channel's error chunk, or a stream cut short before its finish reason) in place of message_delta and
+// message_stop, so that a client never takes a cut answer, half a tool input perhaps, for a whole one. Not
+// thread-safe.
 class a2oStream {
  public:
   using Emit = std::function<void(std::string_view)>;
@@ -35,10 +42,18 @@ class a2oStream {
 
   void feed(std::string_view chunk);
   void finish();
+  // In place of feed() and finish(): the whole chat completion of a channel that ignored "stream": true, told as
+  // the stream it amounts to.
+  void whole(std::string_view completion);
+
+  // The error the stream ended with; empty while it has not, and for an answer that ended well.
+  const std::string& error() const { return error_; }
 
  private:
   void line(std::string_view l);
   void chunk(const json::object& c);
+  void close();
+  void fail(std::string_view message);
   void event(std::string_view name, json::object data);
   void begin();
   void openText();
@@ -70,9 +85,13 @@ class a2oStream {
   int64_t usage_in_ = 0, usage_out_ = 0, est_in_;
   std::optional<std::string> stop_;
   bool tool_seen_ = false;
+  bool finish_seen_ = false;  // the channel named its finish reason: what follows is usage at most
+  std::string error_;
 };
 
-// Forwards a translated call's answer, whole or streamed; the result has the shape of ordinary forwarding.
+// Forwards a translated call's answer, whole or streamed; the result has the shape of ordinary forwarding. The
+// channel's error answers come back whole in Anthropic's error form with the channel's status; a whole answer to a
+// stream request is written as the stream asked for.
 relay::ForwardResult writeAnthropicFromOpenAI(http::ResponseWriter& w, upstream::Response& answer, bool stream,
                                               privacy::Filter* filter, relay::respSink* client_sink,
                                               relay::respSink* channel_sink, int64_t prompt_estimate);

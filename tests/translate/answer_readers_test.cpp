@@ -102,6 +102,34 @@ TEST(AnthropicEventReader, ErrorsAndCutStreamsEndTheAnswerWithAnError) {
   }
 }
 
+// Several compatible providers close the stream right after message_delta: its stop reason ends the answer.
+TEST(AnthropicEventReader, HowTheStreamEnds) {
+  const std::string text =
+      ev("message_start",
+         R"({"type":"message_start","message":{"id":"msg_3","model":"m","usage":{"input_tokens":5}}})") +
+      ev("content_block_start",
+         R"({"type":"content_block_start","index":0,"content_block":{"type":"text","text":""}})") +
+      ev("content_block_delta",
+         R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"hi"}})");
+  const std::string stop = ev("content_block_stop", R"({"type":"content_block_stop","index":0})");
+  const std::string delta = ev("message_delta", R"({"type":"message_delta","delta":{"stop_reason":"max_tokens"},)"
+                                                R"("usage":{"output_tokens":3}})");
+  const std::string done = ev("message_stop", R"({"type":"message_stop"})");
+  struct Case {
+    std::string name, stream, end;
+  };
+  const Case cases[] = {
+      {"every closing event", text + stop + delta + done, "end length 5/3/0/0 \n"},
+      {"no message_stop", text + stop + delta, "end length 5/3/0/0 \n"},
+      {"no content_block_stop either", text + delta, "end length 5/3/0/0 \n"},
+      {"message_stop without a stop reason", text + stop + done, "end  5/0/0/0 \n"},
+      {"cut before message_delta", text + stop, "end  5/0/0/0 上游流在回答结束前中断\n"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(readStream(anthropicEventReader, {c.stream}), "begin msg_3 m\ntext:hi\n" + c.end) << c.name;
+  }
+}
+
 TEST(ReadAnthropicMessage, ContentUsageAndStopReasons) {
   auto a = readAnthropicMessage(
       R"({"id":"msg_7","type":"message","role":"assistant","model":"claude-x","content":[)"

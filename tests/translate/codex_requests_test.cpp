@@ -16,7 +16,7 @@ using json::object;
 using json::value;
 
 std::string fixture(std::string_view name) {
-  std::ifstream in(fmt::format("{}/translate/fixtures/codex/{}.json", CORVANE_TESTS_DIR, name), std::ios::binary);
+  std::ifstream in(fmt::format("{}/codex/{}.json", CORVANE_TRANSLATE_FIXTURES, name), std::ios::binary);
   std::stringstream s;
   s << in.rdbuf();
   EXPECT_FALSE(s.str().empty()) << name;

@@ -143,7 +143,9 @@ function echoPieces(said) {
 // call's first user text: "weather" asks for get_weather and then answers with the tool's result; "echo" repeats
 // the text one character an event (and as save_note's argument when the call offers tools); "long" stops at the
 // token limit; "junk" mixes lines that are not JSON into the stream; "overload" fails mid-stream; "drop" breaks the
-// connection inside a tool call; "reject" answers 400. A call asking for thinking gets some first.
+// connection inside a tool call; "reject" answers 400; "ignore-stream" answers whole JSON to a stream request;
+// "unclosed" ends the stream after its finish reason without its closing event (message_stop, "[DONE]"). A call
+// asking for thinking gets some first.
 export const BRIDGE_USAGE = {
   anthropic: { input_tokens: 10, cache_read_input_tokens: 4, cache_creation_input_tokens: 3, output_tokens: 5 },
   chat: { prompt_tokens: 20, completion_tokens: 5, total_tokens: 25, prompt_tokens_details: { cached_tokens: 6 } },
@@ -230,7 +232,8 @@ function anthropicOnly(res, path, body) {
     toolResult: result && (typeof result.content === 'string' ? result.content : plainText(result.content)),
   });
   if (topic.includes('reject')) return error(400, 'invalid_request_error', 'messages.0: this call is refused');
-  if (!body.stream) return json(200, anthropicMessage(body.model, plan));
+  if (!body.stream || topic.includes('ignore-stream')) return json(200, anthropicMessage(body.model, plan));
+  if (topic.includes('unclosed')) return sse(res, anthropicEvents(body.model, plan, topic).slice(0, -1), { named: true });
   const started = anthropicEvents(body.model, { blocks: [], stop: null }, '').slice(0, 2);
   if (topic.includes('overload')) {
     return sse(res, [...started,
@@ -301,7 +304,8 @@ function chatOnly(res, path, body) {
     toolResult: last?.role === 'tool' ? plainText(last.content) : undefined,
   });
   if (topic.includes('reject')) return error(400, 'messages[0]: this call is refused');
-  if (!body.stream) return json(200, chatMessage(body.model, plan));
+  if (!body.stream || topic.includes('ignore-stream')) return json(200, chatMessage(body.model, plan));
+  if (topic.includes('unclosed')) return sse(res, chatEvents(body.model, plan, topic).slice(0, -1));
   const started = chatEvents(body.model, { blocks: [], stop: 'end_turn' }, '').slice(0, 1);
   const base = { id: 'chatcmpl-bridge2', object: 'chat.completion.chunk', created: 1, model: body.model };
   if (topic.includes('overload')) {
