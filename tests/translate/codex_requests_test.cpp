@@ -1,12 +1,12 @@
 // What the real Codex CLI sends (captured from it, texts shortened) as the chat and Anthropic channels take it.
 
-#include <fstream>
+#include "translate/openai_requests.hpp"
+
 #include <set>
-#include <sstream>
 
 #include <gtest/gtest.h>
 
-#include "translate/openai_requests.hpp"
+#include "core/fs.hpp"
 
 namespace corvane::translate {
 namespace {
@@ -16,11 +16,13 @@ using json::object;
 using json::value;
 
 std::string fixture(std::string_view name) {
-  std::ifstream in(fmt::format("{}/codex/{}.json", CORVANE_TRANSLATE_FIXTURES, name), std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  EXPECT_FALSE(s.str().empty()) << name;
-  return s.str();
+  auto text =
+      core::readFile(std::filesystem::path(CORVANE_TRANSLATE_FIXTURES) / "codex" / fmt::format("{}.json", name));
+  if (!text.ok()) {
+    ADD_FAILURE() << text.error().message;
+    return {};
+  }
+  return std::move(*text);
 }
 
 const config::Channel kAnthropic{.id = "a", .name = "a", .base_url = "https://api.anthropic.com", .api_key = "k"};
