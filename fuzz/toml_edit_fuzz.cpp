@@ -4,7 +4,8 @@
 //   - the result's readers find the edit's values, and no env_key is left in the provider's table;
 //   - every pair the edit does not own is still there, with its key and its value as written, and every line
 //     outside the pairs it owns comes out unchanged and in order;
-//   - the provider's table is not defined a second time: a header of it is added only when nothing defined it.
+//   - the provider's table is not defined a second time: a header of it is added only when nothing defined it
+//     and no inline table above it can take it.
 // Input up to a first NUL byte is the model name, so that names with quotes, backslashes, line breaks and other
 // control bytes are written too; the seeds are plain files and keep a fixed name.
 #include <algorithm>
@@ -146,8 +147,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto kept = untouchedPairs(before, edit), now = untouchedPairs(after, edit);
   if (!std::includes(now.begin(), now.end(), kept.begin(), kept.end())) fail("a pair not owned changed", text, out);
 
-  const size_t headers = tableHeaders(before);
-  if (tableHeaders(after) != headers + (tableDefined(before) ? 0 : 1)) fail("table defined twice", text, out);
+  // Where an inline table above it holds the providers, the table goes in there; elsewhere a header is added.
+  bool inline_above = false;
+  forEachTOMLEntry(before.entries, [&](const TOMLEntry& e, const TOMLEntry*) {
+    inline_above |= e.value_ok && e.kind == TOMLEntry::Kind::InlineTable && e.path.size() < kTable.size() &&
+                    startsWith(kTable, e.path);
+  });
+  const size_t added = tableDefined(before) || inline_above ? 0 : 1;
+  if (tableHeaders(after) != tableHeaders(before) + added) fail("table defined twice, or not at all", text, out);
 
   // Lines outside the touched pairs, in order.
   std::vector<bool> owned(in.size() + 1, false);
