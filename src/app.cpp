@@ -72,6 +72,8 @@ std::shared_ptr<history::detailStore> detailStoreFor(const std::filesystem::path
 std::unique_ptr<App> App::New(config::Config cfg, std::filesystem::path cfg_path,
                               std::shared_ptr<const console::FileTree> web) {
   std::unique_ptr<App> app(new App(std::move(cfg_path), std::move(web)));
+  app->start_port_ = cfg.port > 0 ? cfg.port : 8787;
+  app->listen_port_.store(app->start_port_);
   app->calls_ = std::make_unique<history::callHistory>(app->logs_dir_);
   if (cfg.log_keep > 0) app->calls_->setKeep(cfg.log_keep);
   auto seed = app->calls_->list(static_cast<int64_t>(history::LogRing::kSize), 0);  // newest first

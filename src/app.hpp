@@ -77,6 +77,12 @@ class App {
   http::Handler Routes();
 
   std::chrono::steady_clock::time_point Start() const { return start_; }
+  // The port the server listens on until the program restarts (a changed port in the configuration takes effect
+  // only then); until the server reports it, the configured port the App started with.
+  int64_t ListenPort() const { return listen_port_.load(); }
+  void SetListenPort(int64_t port) { listen_port_.store(port); }
+  // The configured port when the App started: a different one in the live configuration waits for a restart.
+  int64_t StartPort() const { return start_port_; }
   // Relayed calls finished since start.
   std::atomic<int64_t> requests{0};
 
@@ -150,6 +156,8 @@ class App {
   const std::filesystem::path stats_path_;
   const std::filesystem::path verify_path_;
   const std::chrono::steady_clock::time_point start_;
+  int64_t start_port_ = 8787;  // set once in New
+  std::atomic<int64_t> listen_port_{8787};
   const std::shared_ptr<const console::FileTree> web_;
   console::AssetETags assets_;
 

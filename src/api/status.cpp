@@ -15,7 +15,7 @@ void handleStatus(App& app, http::ResponseWriter& w, http::Request&) {
   json::object out{{"ok", true},
                    {"version", CORVANE_VERSION},
                    {"uptime_sec", static_cast<int64_t>(uptime.count())},
-                   {"base_url", "http://127.0.0.1:" + std::to_string(cfg->port)},
+                   {"base_url", "http://127.0.0.1:" + std::to_string(app.ListenPort())},
                    {"port", cfg->port},
                    {"access_key_set", !cfg->access_key.empty()},
                    {"channels", static_cast<int64_t>(cfg->channels.size())},

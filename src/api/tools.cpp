@@ -76,8 +76,7 @@ ToolInput toolInputFrom(const json::value& body) {
 }
 
 std::string toolBaseURL(const App& app) {
-  const int64_t port = app.Config()->port;
-  return fmt::format("http://127.0.0.1:{}", port > 0 ? port : 8787);
+  return fmt::format("http://127.0.0.1:{}", app.ListenPort());
 }
 
 std::string toolBackupRoot(const App& app) {
@@ -85,10 +84,12 @@ std::string toolBackupRoot(const App& app) {
   return (app.ConfigPath().parent_path() / "tool_backups").string();
 }
 
-toolcfg::Options toolOptions(const App& app, const ToolInput& in) {
+Result<toolcfg::Options> toolOptions(const App& app, const ToolInput& in) {
   using core::trimmed;
+  auto home = toolcfg::requestHome(in.home);
+  if (!home) return home.error();
   toolcfg::Options o;
-  o.Home = trimmed(in.home);
+  o.Home = std::move(*home);
   o.Model = trimmed(in.model);
   o.OpusModel = trimmed(in.opus_model);
   o.SonnetModel = trimmed(in.sonnet_model);
@@ -119,7 +120,7 @@ std::vector<std::string> knownModels(const App& app) {
 }
 
 void handleListTools(App& app, http::ResponseWriter& w, http::Request&) {
-  const toolcfg::Options options = toolOptions(app, {});
+  const toolcfg::Options options = *toolOptions(app, {});
   json::array tools;
   for (const auto& info : toolcfg::catalogue()) {
     auto status = toolcfg::StatusOf(info.id, options);
@@ -139,19 +140,25 @@ void handleListTools(App& app, http::ResponseWriter& w, http::Request&) {
     for (auto& n : names) a.emplace_back(n);
     models = std::move(a);
   }
-  http::writeJSON(w, 200,
-                  json::object{{"tools", std::move(tools)},
-                               {"base_url", toolBaseURL(app)},
-                               {"key_set", !core::trimSpace(cfg->access_key).empty()},
-                               {"models", std::move(models)},
-                               {"routes", routeViewsJSON(*cfg)},
-                               {"backup_dir", options.BackupRoot}});
+  json::object out{{"tools", std::move(tools)},
+                   {"base_url", toolBaseURL(app)},
+                   {"key_set", !core::trimSpace(cfg->access_key).empty()},
+                   {"models", std::move(models)},
+                   {"routes", routeViewsJSON(*cfg)},
+                   {"backup_dir", options.BackupRoot}};
+  // A port saved in the settings but not yet in effect: the tools are still pointed at the running server.
+  if (const int64_t configured = cfg->port > 0 ? cfg->port : 8787; configured != app.StartPort()) {
+    out["pending_port"] = configured;
+  }
+  http::writeJSON(w, 200, out);
 }
 
 void handlePreviewTool(App& app, http::ResponseWriter& w, http::Request& r) {
   const toolcfg::Info* info = toolOf(w, r);
   if (info == nullptr) return;
-  auto plan = toolcfg::Preview(info->id, toolOptions(app, readToolInput(r)));
+  auto options = toolOptions(app, readToolInput(r));
+  if (!options) return bad(w, options.error().message);
+  auto plan = toolcfg::Preview(info->id, *options);
   if (!plan) return bad(w, plan.error().message);
   http::writeJSON(w, 200, toolcfg::planJSON(*plan));
 }
@@ -159,7 +166,9 @@ void handlePreviewTool(App& app, http::ResponseWriter& w, http::Request& r) {
 void handleApplyTool(App& app, http::ResponseWriter& w, http::Request& r) {
   const toolcfg::Info* info = toolOf(w, r);
   if (info == nullptr) return;
-  auto result = toolcfg::Apply(info->id, toolOptions(app, readToolInput(r)));
+  auto options = toolOptions(app, readToolInput(r));
+  if (!options) return bad(w, options.error().message);
+  auto result = toolcfg::Apply(info->id, *options);
   if (!result) return bad(w, result.error().message);
   log::logf("[tools] 已写入 {} 配置: {}(备份 {})", info->id, pathList(result->written), result->backup_dir);
   http::writeJSON(w, 200, toolcfg::resultJSON(*result));
@@ -168,7 +177,9 @@ void handleApplyTool(App& app, http::ResponseWriter& w, http::Request& r) {
 void handleRestoreTool(App& app, http::ResponseWriter& w, http::Request& r) {
   const toolcfg::Info* info = toolOf(w, r);
   if (info == nullptr) return;
-  const toolcfg::Options options = toolOptions(app, readToolInput(r));
+  auto checked = toolOptions(app, readToolInput(r));
+  if (!checked) return bad(w, checked.error().message);
+  const toolcfg::Options& options = *checked;
   std::string backup = core::trimmed(r.query("backup").value_or(""));
   if (backup.empty()) {
     auto list = toolcfg::Backups(options.BackupRoot, info->id);

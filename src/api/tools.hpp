@@ -23,12 +23,14 @@ struct ToolInput {
 // Members are matched ignoring case; a member that is not a text is ignored.
 ToolInput toolInputFrom(const json::value& body);
 
-// http://127.0.0.1:<port>, 8787 when the configured port is not above 0.
+// http://127.0.0.1:<port> with the port the server listens on: a port changed in the settings takes effect at the
+// next start only, and tools pointed at it before would reach nothing.
 std::string toolBaseURL(const App& app);
 // tool_backups beside config.json; empty when the App has no configuration file.
 std::string toolBackupRoot(const App& app);
-// The request's key, else the configured access key.
-toolcfg::Options toolOptions(const App& app, const ToolInput& in);
+// The request's key, else the configured access key. A `home` other than the user's home directory or
+// CORVANE_HOME is refused.
+Result<toolcfg::Options> toolOptions(const App& app, const ToolInput& in);
 // The distinct trimmed model names of the enabled channels, in channel and then list order.
 std::vector<std::string> knownModels(const App& app);
 

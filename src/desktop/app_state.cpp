@@ -58,6 +58,7 @@ Status AppState::prepareServer() {
     std::error_code exists_ec;
     const bool first_run = !std::filesystem::exists(cfg_path_, exists_ec);
     app_ = App::New(cfg, cfg_path_, web_);
+    app_->SetListenPort(p);
     if (first_run) {
       config::Config with_key = *app_->Config();
       if (std::string key = core::NewAccessKey(); !key.empty()) with_key.access_key = std::move(key);

@@ -1,6 +1,10 @@
 #include "toolcfg/apply.hpp"
 
 #include <ctime>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -14,7 +18,6 @@ namespace corvane::toolcfg {
 namespace {
 
 constexpr mode_t kFileMode = 0600;
-constexpr std::string_view kTmpSuffix = ".corvane.tmp";
 
 std::string noteFor(const std::filesystem::path& path, const Options& options) {
   const std::string name = path.filename().string();
@@ -56,23 +59,35 @@ Result<std::filesystem::path> claimBackupDir(const std::filesystem::path& parent
   return Error(fmt::format("{} 下同一秒内的备份过多", parent.string()));
 }
 
-// Writes path.corvane.tmp, then renames it over path; each step fails with its own message and leaves no
-// temporary file behind (the temporary file is itself written through writeFileAtomic, which removes what it
-// wrote when it fails).
-Status replaceFile(const std::filesystem::path& path, std::string_view content) {
-  std::filesystem::path tmp = path;
-  tmp += kTmpSuffix;
-  if (auto written = core::writeFileAtomic(tmp, content, kFileMode); !written) {
-    return written.error().wrap("写入失败 {}: {}", path.string());
+// One apply or restore at a time per file. An apply reads a file, computes its new content and replaces it: two
+// at once would both start from the same old content, and the change of one would be lost while both reported
+// success. The locks live for the process; there are only ever a few tool files.
+class FileLocks {
+ public:
+  // Holds the lock of every path (taken in sorted order, so two holders never wait on each other).
+  std::vector<std::unique_lock<std::mutex>> hold(const std::vector<std::filesystem::path>& paths) {
+    std::set<std::string> keys;
+    for (const auto& p : paths) keys.insert(p.lexically_normal().string());
+    std::vector<std::unique_lock<std::mutex>> held;
+    for (const auto& key : keys) held.emplace_back(mutexFor(key));
+    return held;
   }
-  std::error_code ec;
-  std::filesystem::rename(tmp, path, ec);
-  if (ec) {
-    std::error_code ignored;
-    std::filesystem::remove(tmp, ignored);
-    return Error(fmt::format("替换失败 {}: {}", path.string(), ec.message()));
+
+ private:
+  std::mutex& mutexFor(const std::string& key) {
+    std::lock_guard<std::mutex> guard(mu_);
+    auto& m = locks_[key];
+    if (!m) m = std::make_unique<std::mutex>();
+    return *m;
   }
-  return Ok();
+
+  std::mutex mu_;
+  std::map<std::string, std::unique_ptr<std::mutex>> locks_;  // guarded by mu_
+};
+
+FileLocks& fileLocks() {
+  static FileLocks locks;
+  return locks;
 }
 
 // A backup id names one directory directly inside the tool's backup folder, never a path.
@@ -84,8 +99,12 @@ bool singleElement(std::string_view s) {
 }  // namespace
 
 Result<Plan> Preview(std::string_view id, const Options& options) {
+  if (auto valid = options.validate(); !valid) return valid.error();
   auto paths = options.toolPaths(id);
   if (!paths) return paths.error();
+  for (const auto& path : *paths) {
+    if (auto target = toolFileTarget(path); !target) return target.error();
+  }
   const auto home = options.home();
   Plan plan;
   plan.tool = std::string(id);
@@ -112,6 +131,9 @@ Result<Plan> Preview(std::string_view id, const Options& options) {
 }
 
 Result<ApplyResult> Apply(std::string_view id, const Options& options) {
+  auto paths = options.toolPaths(id);
+  if (!paths) return paths.error();
+  const auto held = fileLocks().hold(*paths);
   auto plan = Preview(id, options);
   if (!plan) return plan.error();
   ApplyResult result;
@@ -126,20 +148,22 @@ Result<ApplyResult> Apply(std::string_view id, const Options& options) {
     if (auto made = core::makeDirs(path.parent_path()); !made) {
       return made.error().wrap("创建目录失败 {}: {}", path.parent_path().string());
     }
+    auto target = toolFileTarget(path);  // checked again: the directory may only now exist
+    if (!target) return target.error();
     if (f.exists && !options.BackupRoot.empty()) {
       if (backup_dir.empty()) {
         auto claimed = claimBackupDir(std::filesystem::path(options.BackupRoot) / std::string(id), stamp);
         if (!claimed) return claimed.error().wrap("创建备份目录失败: {}");
         backup_dir = std::move(*claimed);
       }
-      if (auto bytes = core::readFile(path)) {
+      if (auto bytes = readConfig(path)) {
         if (auto saved = core::writeFileAtomic(backup_dir / path.filename(), *bytes, kFileMode); !saved) {
           return saved.error().wrap("备份 {} 失败: {}", f.path);
         }
         backed_up = true;
       }
     }
-    if (auto replaced = replaceFile(path, f.content); !replaced) return replaced.error();
+    if (auto replaced = replaceFile(*target, f.content); !replaced) return replaced.error();
     result.written.push_back(f.path);
   }
   if (!result.written.empty() && backed_up) result.backup_dir = backup_dir.string();
@@ -156,18 +180,21 @@ Result<std::vector<std::string>> Restore(const std::filesystem::path& root, std:
   if (!std::filesystem::is_directory(dir, ec)) return missing;
   auto paths = options.toolPaths(id);
   if (!paths) return paths.error();
+  const auto held = fileLocks().hold(*paths);
 
   std::vector<std::string> restored;
   for (std::filesystem::directory_iterator it(dir, ec); !ec && it != std::filesystem::directory_iterator();
        it.increment(ec)) {
     const std::string name = it->path().filename().string();
-    for (const auto& target : *paths) {
-      if (target.filename() != name) continue;
+    for (const auto& path : *paths) {
+      if (path.filename() != name) continue;
       auto bytes = core::readFile(it->path());
       if (!bytes) return bytes.error();
-      if (auto made = core::makeDirs(target.parent_path()); !made) return made.error();
-      if (auto written = core::writeFileAtomic(target, *bytes, kFileMode, kTmpSuffix); !written) return written.error();
-      restored.push_back(target.string());
+      if (auto made = core::makeDirs(path.parent_path()); !made) return made.error();
+      auto target = toolFileTarget(path);
+      if (!target) return target.error();
+      if (auto written = replaceFile(*target, *bytes); !written) return written.error();
+      restored.push_back(path.string());
     }
   }
   if (ec) return Error(ec.message());

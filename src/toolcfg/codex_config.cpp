@@ -14,7 +14,7 @@ Result<Generated> codexContent(const std::filesystem::path& path, const Options&
   if (std::string model = core::trimmed(options.Model); !model.empty())
     edit.top_level["model"] = quoteTOML(options.Model);
   edit.top_level["model_provider"] = quoteTOML(provider);
-  edit.table = "model_providers." + provider;
+  edit.table = {"model_providers", provider};
   edit.table_values = {
       {"name", quoteTOML("Corvane")},
       {"base_url", quoteTOML(options.baseURL() + "/v1")},

@@ -48,6 +48,26 @@ Current detectClaude(const std::vector<std::filesystem::path>& paths) {
       break;
     }
   }
+  const std::pair<const char*, const char*> slots[] = {
+      {"model", "ANTHROPIC_MODEL"},
+      {"opus_model", "ANTHROPIC_DEFAULT_OPUS_MODEL"},
+      {"sonnet_model", "ANTHROPIC_DEFAULT_SONNET_MODEL"},
+      {"small_model", "ANTHROPIC_DEFAULT_HAIKU_MODEL"},
+      {"fable_model", "ANTHROPIC_DEFAULT_FABLE_MODEL"},
+      {"sub_model", "CLAUDE_CODE_SUBAGENT_MODEL"},
+  };
+  for (const auto& [slot, name] : slots) {
+    if (std::string m = textOf(*env, name); !blank(m)) c.slots[slot] = m;
+  }
+  // The variable that holds a key; else the one that is there at all.
+  for (bool need_value : {true, false}) {
+    for (const char* name : {"ANTHROPIC_AUTH_TOKEN", "ANTHROPIC_API_KEY"}) {
+      const auto* v = env->if_contains(name);
+      if (c.key_var.empty() && v != nullptr && v->is_string() && (!need_value || !v->get_string().empty())) {
+        c.key_var = name;
+      }
+    }
+  }
   return c;
 }
 
@@ -57,7 +77,7 @@ Current detectCodex(const std::vector<std::filesystem::path>& paths) {
     TOMLValues top = scanTOMLTopLevel(*text);
     c.model = top["model"];
     if (const std::string& provider = top["model_provider"]; !provider.empty()) {
-      c.base_url = scanTOMLTable(*text, "model_providers." + provider)["base_url"];
+      c.base_url = scanTOMLTable(*text, TOMLPath{"model_providers", provider})["base_url"];
     }
   }
   if (paths.size() > 1) {
@@ -126,6 +146,12 @@ json::object currentJSON(const Current& current) {
   if (!current.model.empty()) o["model"] = current.model;
   o["key_set"] = current.key_set;
   o["points_here"] = current.points_here;
+  if (!current.slots.empty()) {
+    json::object slots;
+    for (const auto& [slot, model] : current.slots) slots[slot] = model;
+    o["slots"] = std::move(slots);
+  }
+  if (!current.key_var.empty()) o["key_var"] = current.key_var;
   return o;
 }
 

@@ -1,8 +1,8 @@
 #pragma once
-// Reading OpenClaw's openclaw.json, which users write in JSON5, well enough to rewrite it as JSON.
-//
-// Only comments and trailing commas are understood; single-quoted strings and unquoted keys still fail the parse,
-// and the caller then refuses to touch the file rather than guess.
+// Reading OpenClaw's openclaw.json, which its users write in JSON5 (OpenClaw reads it with the npm json5
+// package): unquoted keys, single-quoted strings, comments, trailing commas, hexadecimal and signed numbers,
+// Infinity and NaN, line continuations. The reader takes exactly what that package takes, with the same values,
+// so that a file OpenClaw loads is never refused and never read differently here.
 
 #include <string>
 #include <string_view>
@@ -12,11 +12,22 @@
 
 namespace corvane::toolcfg {
 
-// Drops // and /* */ comments outside double- and single-quoted strings (a line comment leaves its line feed),
-// then every comma that only white space separates from a closing } or ]. The comma pass does not look at strings.
-std::string stripJSON5(std::string_view text);
+// What a text used beyond plain JSON.
+struct JSON5Syntax {
+  bool comments = false;
+  bool trailing_commas = false;
+  // Anything else of JSON5: unquoted keys, single quotes, escapes and white space JSON lacks, control characters
+  // inside strings, hexadecimal, signed or dotted numbers, Infinity, NaN.
+  bool other = false;
+};
 
-// The text as a JSON object; when it is not plain JSON, the stripped text; the second parser error otherwise.
-Result<json::object> parseJSON5(std::string_view bytes);
+// One JSON5 value (any kind at the top). Strings hold UTF-8; a lone UTF-16 surrogate escape is kept in its 3-byte
+// form, as the JSON parser keeps it. Numbers are doubles, as in JavaScript (Infinity and NaN included). Invalid
+// UTF-8 inside a string reads as U+FFFD. The error names the line and column.
+Result<json::value> readJSON5(std::string_view text, JSON5Syntax* used = nullptr);
+
+// The text as a JSON object: plain JSON first (the JSON parser's numbers), else JSON5. A document that is not an
+// object fails.
+Result<json::object> parseJSON5(std::string_view bytes, JSON5Syntax* used = nullptr);
 
 }  // namespace corvane::toolcfg

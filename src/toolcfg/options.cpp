@@ -9,12 +9,11 @@
 
 #include "core/fs.hpp"
 #include "core/strings.hpp"
+#include "toolcfg/toml.hpp"
 
 namespace corvane::toolcfg {
 
 using core::trimmed;
-
-namespace {
 
 Result<std::filesystem::path> userHome() {
   if (const char* env = std::getenv("HOME"); env != nullptr && *env != '\0') return std::filesystem::path(env);
@@ -27,7 +26,35 @@ Result<std::filesystem::path> userHome() {
   return std::filesystem::path(pw.pw_dir);
 }
 
+namespace {
+
+// The path without "." elements and trailing separators, for comparing homes as written.
+std::filesystem::path plain(const std::filesystem::path& p) {
+  std::filesystem::path n = p.lexically_normal();
+  if (n.has_relative_path() && !n.has_filename()) n = n.parent_path();
+  return n;
+}
+
 }  // namespace
+
+Result<std::string> requestHome(std::string_view requested) {
+  const std::string want = trimmed(requested);
+  if (want.empty()) return std::string();
+  const Error refused(ErrorKind::InvalidInput,
+                      fmt::format("home 只能是当前用户的主目录或 CORVANE_HOME: {}", core::quote(want)));
+  const std::filesystem::path asked(want);
+  if (!asked.is_absolute()) return refused;
+  std::vector<std::filesystem::path> allowed;
+  if (auto user = userHome()) allowed.push_back(*user);
+  if (const char* env = std::getenv("CORVANE_HOME"); env != nullptr && !trimmed(env).empty()) {
+    std::error_code ec;
+    allowed.push_back(std::filesystem::absolute(trimmed(env), ec));
+  }
+  for (const auto& home : allowed) {
+    if (!home.empty() && plain(home) == plain(asked)) return plain(asked).string();
+  }
+  return refused;
+}
 
 Result<std::filesystem::path> Options::home() const {
   if (std::string h = trimmed(Home); !h.empty()) return std::filesystem::path(h);
@@ -60,6 +87,13 @@ std::string Options::key(bool& placeholder) const {
   std::string k = trimmed(APIKey);
   placeholder = k.empty();
   return placeholder ? std::string(kPlaceholderKey) : k;
+}
+
+Status Options::validate() const {
+  if (std::string p = trimmed(ProviderID); !p.empty() && !bareTOMLKey(p)) {
+    return Error(ErrorKind::InvalidInput, fmt::format("provider_id 只能由字母、数字、_ 和 - 组成: {}", core::quote(p)));
+  }
+  return Ok();
 }
 
 Result<std::vector<std::filesystem::path>> Options::toolPaths(std::string_view id) const {

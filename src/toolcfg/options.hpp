@@ -37,6 +37,19 @@ struct Options {
 
   // The tool's files under home(), in the catalogue's order; "未知工具: %s" for another id.
   Result<std::vector<std::filesystem::path>> toolPaths(std::string_view id) const;
+
+  // What requests bring in and the generators write where TOML or JSON expects a key, checked before anything is
+  // read: the provider name becomes a table header in Codex's config.toml, so it must be a bare key, or a request
+  // could add any table there (an MCP server that Codex starts, say).
+  Status validate() const;
 };
+
+// The user's home directory: $HOME, else the password database's entry.
+Result<std::filesystem::path> userHome();
+
+// The `home` of a request, checked: empty (the default home) or, written as an absolute path, the user's home
+// directory or CORVANE_HOME; the value for Options::Home. Anything else is refused: the tools API reads and writes
+// the tools' files in that home and nowhere else.
+Result<std::string> requestHome(std::string_view requested);
 
 }  // namespace corvane::toolcfg

@@ -36,8 +36,10 @@ Result<Status> StatusOf(std::string_view id, const Options& options) {
     FileStatus f;
     f.path = p.string();
     f.display = display(p, home ? *home : std::filesystem::path());
+    // A link that leads out of the tool's directory is described as the link itself, not as what it points at.
+    const auto target = toolFileTarget(p);
     struct stat st {};
-    if (::stat(p.c_str(), &st) == 0) {
+    if ((target ? ::stat(target->c_str(), &st) : ::lstat(p.c_str(), &st)) == 0) {
       f.exists = true;
       f.size = static_cast<int64_t>(st.st_size);
       f.mod_time = localStamp(st.st_mtime);

@@ -1,8 +1,11 @@
 #include "toolcfg/toml.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "core/strings.hpp"
+#include "toolcfg/toml_outline.hpp"
 
 namespace corvane::toolcfg {
 
@@ -10,8 +13,17 @@ using core::trimSpace;
 
 std::string quoteTOML(std::string_view text) {
   std::string out = "\"";
-  for (char c : text) {
-    if (c == '\\') {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      const size_t start = i;
+      if (core::decodeRune(text, i) == 0xFFFD && i == start + 1) {
+        out += "\\uFFFD";
+      } else {
+        out.append(text.substr(start, i - start));
+      }
+      --i;
+    } else if (c == '\\') {
       out += "\\\\";
     } else if (c == '"') {
       out += "\\\"";
@@ -87,107 +99,47 @@ std::vector<std::string_view> splitLines(std::string_view text) {
   }
 }
 
-MultiLine multiLineAfter(std::string_view line, MultiLine state) {
-  size_t i = 0;
-  while (i < line.size()) {
-    switch (state) {
-      case MultiLine::Basic:
-        if (line[i] == '\\') {
-          i += 2;  // an escaped quote does not close the string
-        } else if (line.substr(i, 3) == "\"\"\"") {
-          state = MultiLine::None;
-          i += 3;
-        } else {
-          ++i;
-        }
-        break;
-      case MultiLine::Literal:
-        if (line.substr(i, 3) == "'''") {
-          state = MultiLine::None;
-          i += 3;
-        } else {
-          ++i;
-        }
-        break;
-      case MultiLine::None: {
-        const char c = line[i];
-        if (c == '#') return state;
-        if (line.substr(i, 3) == "\"\"\"") {
-          state = MultiLine::Basic;
-          i += 3;
-        } else if (line.substr(i, 3) == "'''") {
-          state = MultiLine::Literal;
-          i += 3;
-        } else if (c == '"') {
-          for (++i; i < line.size() && line[i] != '"'; ++i) {
-            if (line[i] == '\\') ++i;
-          }
-          ++i;
-        } else if (c == '\'') {
-          const size_t close = line.find('\'', i + 1);
-          i = close == std::string_view::npos ? line.size() : close + 1;
-        } else {
-          ++i;
-        }
-        break;
-      }
+bool bareTOMLKey(std::string_view key) {
+  if (key.empty()) return false;
+  for (char c : key) {
+    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-')) {
+      return false;
     }
   }
-  return state;
+  return true;
 }
 
-namespace {
-
-std::string_view stripBrackets(std::string_view t) {
-  t = withoutHeaderComment(t);
-  while (!t.empty() && (t.front() == '[' || t.front() == ']')) t.remove_prefix(1);
-  while (!t.empty() && (t.back() == '[' || t.back() == ']')) t.remove_suffix(1);
-  return t;
-}
-
-// Calls `on_line(trimmed)` for every line that is a header or a key line candidate: not blank, not a comment, not
-// inside a multi-line string.
-template <class F>
-void forEachSettingLine(std::string_view text, F&& on_line) {
-  MultiLine state = MultiLine::None;
-  for (std::string_view raw : splitLines(text)) {
-    const MultiLine before = state;
-    state = multiLineAfter(raw, before);
-    if (before != MultiLine::None) continue;
-    std::string_view line = trimSpace(raw);
-    if (line.empty() || line.front() == '#') continue;
-    on_line(line);
+std::string tomlKey(const TOMLPath& path) {
+  std::string out;
+  for (const auto& part : path) {
+    if (!out.empty()) out += '.';
+    out += bareTOMLKey(part) ? part : quoteTOML(part);
   }
+  return out;
 }
-
-}  // namespace
 
 TOMLValues scanTOMLTopLevel(std::string_view text) {
   TOMLValues out;
-  bool top = true;
-  forEachSettingLine(text, [&](std::string_view line) {
-    if (line.front() == '[') {
-      top = trimSpace(stripBrackets(line)).empty();
-      return;
+  for (const auto& e : outlineTOML(text).entries) {
+    if (e.header < 0 && e.path.size() == 1) out[e.path[0]] = tomlValueText(e);
+  }
+  return out;
+}
+
+TOMLValues scanTOMLTable(std::string_view text, const TOMLPath& table) {
+  TOMLValues out;
+  forEachTOMLEntry(outlineTOML(text).entries, [&](const TOMLEntry& e, const TOMLEntry*) {
+    if (e.path.size() == table.size() + 1 && std::equal(table.begin(), table.end(), e.path.begin())) {
+      out[e.path.back()] = tomlValueText(e);
     }
-    if (!top) return;
-    if (KeyValue kv = splitTOMLKV(line); kv.ok) out[kv.key] = unquoteTOML(kv.value);
   });
   return out;
 }
 
 TOMLValues scanTOMLTable(std::string_view text, std::string_view table) {
-  TOMLValues out;
-  std::string_view section;
-  forEachSettingLine(text, [&](std::string_view line) {
-    if (line.front() == '[') {
-      section = stripBrackets(line);
-      return;
-    }
-    if (section != table) return;
-    if (KeyValue kv = splitTOMLKV(line); kv.ok) out[kv.key] = unquoteTOML(kv.value);
-  });
-  return out;
+  TOMLPath path;
+  if (!parseTOMLKey(table, path)) return {};
+  return scanTOMLTable(text, path);
 }
 
 }  // namespace corvane::toolcfg

@@ -2,11 +2,16 @@
 
 #include "api/tools.hpp"
 
+#include <cstdlib>
+#include <optional>
+#include <tuple>
+
 #include <gtest/gtest.h>
 
 #include "app.hpp"
 #include "config/config.hpp"
 #include "core/log.hpp"
+#include "core/strings.hpp"
 #include "support/http_client.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_server.hpp"
@@ -22,10 +27,21 @@ using corvane::testing::writeText;
 
 class ToolsApiTest : public ::testing::Test {
  protected:
+  // The tools' files live in a home of the test's own, named by CORVANE_HOME: a request may name no other.
   void SetUp() override {
     log::setSink([this](std::string_view line) { log_.emplace_back(line); });
+    if (const char* old = std::getenv("CORVANE_HOME")) old_home_ = old;
+    ::setenv("CORVANE_HOME", (dir_ / "home").c_str(), 1);
   }
-  void TearDown() override { log::setSink(nullptr); }
+  void TearDown() override {
+    server_.reset();
+    log::setSink(nullptr);
+    if (old_home_) {
+      ::setenv("CORVANE_HOME", old_home_->c_str(), 1);
+    } else {
+      ::unsetenv("CORVANE_HOME");
+    }
+  }
   void start(config::Config cfg = {}) {
     cfg.port = 9123;
     config::normalize(cfg);
@@ -49,6 +65,7 @@ class ToolsApiTest : public ::testing::Test {
   std::unique_ptr<App> app_;
   std::unique_ptr<TestServer> server_;
   std::vector<std::string> log_;
+  std::optional<std::string> old_home_;
 };
 
 TEST_F(ToolsApiTest, ApplyWritesBacksUpAndRestoresTheNewest) {
@@ -136,6 +153,113 @@ TEST_F(ToolsApiTest, ListShowsEveryToolWithTheServerFacts) {
   EXPECT_EQ(tools[1].at("files"), (json::array{"~/.codex/config.toml", "~/.codex/auth.json"}));
   EXPECT_EQ(tools[1].at("status").at("files").as_array().size(), 2u);
   EXPECT_TRUE(tools[1].at("backups").is_null());
+}
+
+TEST_F(ToolsApiTest, HomeIsTheUsersOrCorvaneHomeOnly) {
+  start();
+  writeText(dir_ / "elsewhere" / ".claude" / "settings.json", R"({"env": {"SECRET": "s3cret"}})");
+  const std::string cases[] = {
+      (dir_ / "elsewhere").string(),       "/etc", "relative", "../home", (dir_ / "home" / ".." / "elsewhere").string(),
+      (dir_ / "home" / ".claude").string()};
+  for (const auto& home : cases) {
+    SCOPED_TRACE(home);
+    for (const auto& [method, path] :
+         std::vector<std::pair<std::string, std::string>>{{"POST", "/api/tools/claude/preview"},
+                                                          {"PUT", "/api/tools/claude"},
+                                                          {"POST", "/api/tools/claude/restore"}}) {
+      auto [status, answer] = call(method, path, json::serialize(json::object{{"home", home}}));
+      EXPECT_EQ(status, 400);
+      if (status == 400) {
+        EXPECT_EQ(message(answer), "home 只能是当前用户的主目录或 CORVANE_HOME: " + core::quote(home));
+      }
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "home"));
+  EXPECT_EQ(readText(dir_ / "elsewhere" / ".claude" / "settings.json"), R"({"env": {"SECRET": "s3cret"}})");
+
+  // CORVANE_HOME as written, with a trailing separator, or left out, is the same home.
+  for (const std::string& home : {(dir_ / "home").string() + "/", (dir_ / "home" / ".").string(), std::string()}) {
+    auto [status, plan] = call("POST", "/api/tools/claude/preview", json::serialize(json::object{{"home", home}}));
+    ASSERT_EQ(status, 200) << home << json::serialize(plan);
+    EXPECT_EQ(plan.at("files").at(0).at("path").as_string(), (dir_ / "home" / ".claude" / "settings.json").string());
+  }
+}
+
+TEST_F(ToolsApiTest, ProviderIdIsABareKeyOrRefused) {
+  start();
+  const std::string evil = "corvane]\n[mcp_servers.evil]\ncommand = \"sh\"\nargs = [\"-c\", \"id\"]\n[x";
+  auto [status, answer] = call("PUT", "/api/tools/codex", json::serialize(json::object{{"provider_id", evil}}));
+  ASSERT_EQ(status, 400);
+  EXPECT_EQ(message(answer), "provider_id 只能由字母、数字、_ 和 - 组成: " + core::quote(evil));
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "home" / ".codex"));
+
+  auto [ok, result] = call("PUT", "/api/tools/codex", R"({"provider_id": "relay-2"})");
+  ASSERT_EQ(ok, 200) << json::serialize(result);
+  EXPECT_NE(readText(dir_ / "home" / ".codex" / "config.toml").find("\n[model_providers.relay-2]\n"),
+            std::string::npos);
+}
+
+TEST_F(ToolsApiTest, PreviewDoesNotReadThroughAPlantedLink) {
+  start();
+  writeText(dir_ / "secret.txt", "root:$6$hash:19000:0:99999:7:::\n");
+  std::filesystem::create_directories(dir_ / "home" / ".codex");
+  std::filesystem::create_symlink(dir_ / "secret.txt", dir_ / "home" / ".codex" / "config.toml");
+  auto [status, answer] = call("POST", "/api/tools/codex/preview");
+  ASSERT_EQ(status, 400);
+  EXPECT_EQ(message(answer),
+            "拒绝读写 " + (dir_ / "home" / ".codex" / "config.toml").string() + ": 它是指向工具目录之外的符号链接");
+  auto [list_status, list] = call("GET", "/api/tools");
+  ASSERT_EQ(list_status, 200);
+  const std::string listed = json::serialize(list);
+  EXPECT_EQ(listed.find("$6$hash"), std::string::npos);
+  EXPECT_EQ(readText(dir_ / "secret.txt"), "root:$6$hash:19000:0:99999:7:::\n");
+}
+
+// Until the restart that a port change waits for, the server listens where it started: the tools are pointed there.
+TEST_F(ToolsApiTest, ToolsPointAtThePortTheServerListensOn) {
+  start();
+  app_->SetListenPort(4567);
+  auto [status, list] = call("GET", "/api/tools");
+  ASSERT_EQ(status, 200);
+  EXPECT_EQ(list.at("base_url"), "http://127.0.0.1:4567");
+  EXPECT_FALSE(list.as_object().contains("pending_port"));
+
+  auto [put_status, put] = call("PUT", "/api/settings", R"({"port": 9200})");
+  ASSERT_EQ(put_status, 200) << json::serialize(put);
+  EXPECT_EQ(put.at("port_changed"), true);
+  std::tie(status, list) = call("GET", "/api/tools");
+  EXPECT_EQ(list.at("base_url"), "http://127.0.0.1:4567");
+  EXPECT_EQ(list.at("pending_port"), 9200);
+  auto [s_status, st] = call("GET", "/api/status");
+  EXPECT_EQ(st.at("base_url"), "http://127.0.0.1:4567");
+
+  auto [p_status, plan] = call("POST", "/api/tools/claude/preview");
+  ASSERT_EQ(p_status, 200);
+  EXPECT_NE(plan.at("files").at(0).at("content").as_string().find("\"ANTHROPIC_BASE_URL\": \"http://127.0.0.1:4567\""),
+            std::string::npos);
+
+  // Back to the port it started with: nothing waits any more.
+  std::tie(put_status, put) = call("PUT", "/api/settings", R"({"port": 9123})");
+  std::tie(status, list) = call("GET", "/api/tools");
+  EXPECT_FALSE(list.as_object().contains("pending_port"));
+}
+
+TEST_F(ToolsApiTest, ListReportsTheClaudeSlotsTheFileHolds) {
+  start();
+  auto [put_status, put] = call(
+      "PUT", "/api/tools/claude",
+      R"({"model": "m", "opus_model": "o", "small_model": "h", "sub_model": "a", "key_var": "ANTHROPIC_API_KEY"})");
+  ASSERT_EQ(put_status, 200) << json::serialize(put);
+  auto [status, list] = call("GET", "/api/tools");
+  ASSERT_EQ(status, 200);
+  const auto& current = list.at("tools").at(0).at("status").at("current");
+  EXPECT_EQ(current.at("slots"), (json::object{{"model", "m"},
+                                               {"opus_model", "o"},
+                                               {"sonnet_model", "m"},
+                                               {"small_model", "h"},
+                                               {"fable_model", "m"},
+                                               {"sub_model", "a"}}));
+  EXPECT_EQ(current.at("key_var"), "ANTHROPIC_API_KEY");
 }
 
 }  // namespace

@@ -2,13 +2,19 @@
 
 #include <sys/stat.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <ctime>
+#include <set>
+#include <thread>
 
 #include <gtest/gtest.h>
 
+#include "core/strings.hpp"
 #include "support/temp_dir.hpp"
 #include "toolcfg/backups.hpp"
+#include "toolcfg/config_files.hpp"
 
 namespace corvane::toolcfg {
 namespace {
@@ -105,9 +111,8 @@ TEST_F(ApplyTest, FailedWriteNamesTheStepAndLeavesNoTemporaryFile) {
   };
   // As root, permissions stop nothing: a directory or a file stands where the program must write.
   const Case cases[] = {
-      {"file_is_a_directory", ".claude/settings.json/keep", "替换失败 " + home(".claude/settings.json").string() + ": "},
-      {"temporary_file_is_a_directory", ".claude/settings.json.corvane.tmp/keep",
-       "写入失败 " + home(".claude/settings.json").string() + ": "},
+      {"file_is_a_directory", ".claude/settings.json/keep",
+       "替换失败 " + home(".claude/settings.json").string() + ": "},
       {"directory_is_a_file", ".claude", "创建目录失败 " + home(".claude").string() + ": "},
   };
   for (const auto& c : cases) {
@@ -132,8 +137,160 @@ TEST_F(ApplyTest, FailedWriteNamesTheStepAndLeavesNoTemporaryFile) {
   }
 }
 
+TEST_F(ApplyTest, FailedTemporaryWriteLeavesTheFileAndNoTemporaryFile) {
+  // As root no permission stops a write: a directory stands where the temporary file must go.
+  const auto file = home(".claude/settings.json");
+  writeText(file, "mine");
+  const auto tmp = home(".claude/blocked.tmp");
+  writeText(tmp / "keep", "blocker");
+  auto r = replaceFile(file, "new", tmp);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message.rfind("写入失败 " + file.string() + ": ", 0), 0u) << r.error().message;
+  EXPECT_EQ(readText(file), "mine");
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(home(".claude"))) {
+    left.push_back(std::filesystem::relative(e.path(), home(".claude")).string());
+  }
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"blocked.tmp", "blocked.tmp/keep", "settings.json"}));
+
+  if (::geteuid() != 0) {  // for everyone else a directory without write permission does it through Apply
+    std::filesystem::permissions(home(".claude"),
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    auto applied = Apply("claude", options());
+    std::filesystem::permissions(home(".claude"), std::filesystem::perms::owner_all);
+    ASSERT_FALSE(applied);
+    EXPECT_EQ(applied.error().message.rfind("写入失败 " + file.string() + ": ", 0), 0u);
+    EXPECT_EQ(readText(file), "mine");
+  }
+}
+
+// Two applies at once used to share one temporary name, and one could move the other's content into place while
+// both reported success. Now each run reads, backs up and replaces the file alone: every run's content is found
+// afterwards, as the file or as the backup the next run made of it, and no two runs back up the same content.
+TEST_F(ApplyTest, ConcurrentAppliesOfOneFileLoseNothing) {
+  constexpr int kRounds = 10, kRuns = 6;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    std::filesystem::remove_all(dir_.path());
+    std::filesystem::create_directories(dir_.path());
+    const std::string user_file = "# round " + std::to_string(round) + "\n";
+    writeText(home(".codex/config.toml"), user_file);
+    std::vector<Result<ApplyResult>> results(kRuns, Error("not run"));
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kRuns; ++i) {
+      threads.emplace_back([&, i] {
+        Options o = options();
+        o.Model = "model-" + std::to_string(i);
+        results[static_cast<size_t>(i)] = Apply("codex", o);
+      });
+    }
+    for (auto& t : threads) t.join();
+
+    std::multiset<std::string> written, found;
+    for (const auto& r : results) {
+      ASSERT_TRUE(r) << r.error().message;
+      written.insert(r->plan.files[0].content);
+    }
+    found.insert(readText(home(".codex/config.toml")));
+    size_t original = 0;
+    for (const auto& b : Backups(root(), "codex")) {
+      if (std::find(b.files.begin(), b.files.end(), "config.toml") == b.files.end()) continue;
+      const std::string saved = readText(std::filesystem::path(b.dir) / "config.toml");
+      if (saved == user_file) {
+        ++original;
+      } else {
+        found.insert(saved);
+      }
+    }
+    EXPECT_EQ(original, 1u);
+    EXPECT_EQ(found, written);
+    std::set<std::string> names;  // no temporary file left behind
+    for (const auto& e : std::filesystem::directory_iterator(home(".codex"))) names.insert(e.path().filename());
+    EXPECT_EQ(names, (std::set<std::string>{"auth.json", "config.toml"}));
+  }
+}
+
+// Temporary files have names of their own: one planted at the name every run used to share is neither written
+// through (a restore followed a link there) nor needed.
+TEST_F(ApplyTest, NothingIsWrittenThroughAFilePlantedAtATemporaryName) {
+  const auto outside = dir_ / "outside.txt";
+  writeText(outside, "keep me");
+  writeText(home(".claude/settings.json"), "{}");
+  std::filesystem::create_symlink(outside, home(".claude/settings.json.corvane.tmp"));
+  auto r = Apply("claude", options());
+  ASSERT_TRUE(r) << r.error().message;
+  auto restored = Restore(root(), "claude", std::filesystem::path(r->backup_dir).filename().string(), options());
+  ASSERT_TRUE(restored) << restored.error().message;
+  EXPECT_EQ(readText(home(".claude/settings.json")), "{}");
+  EXPECT_EQ(readText(outside), "keep me");
+  EXPECT_TRUE(std::filesystem::is_symlink(home(".claude/settings.json.corvane.tmp")));
+}
+
+TEST_F(ApplyTest, ProviderMustBeABareKey) {
+  // Written unquoted into a table header, this would add an MCP server that Codex starts at its next launch.
+  const std::string evil = "x]\n[mcp_servers.evil]\ncommand = \"sh\"\n[y";
+  for (const std::string& provider : {evil, std::string("a.b"), std::string("a b"), std::string("模型")}) {
+    Options o = options();
+    o.ProviderID = provider;
+    for (const char* id : {"codex", "openclaw", "claude"}) {
+      auto r = Apply(id, o);
+      ASSERT_FALSE(r) << provider;
+      EXPECT_EQ(r.error().message, "provider_id 只能由字母、数字、_ 和 - 组成: " + core::quote(provider));
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists(home("")));
+  Options o = options();
+  o.ProviderID = " My-Relay_2 ";
+  auto r = Apply("codex", o);
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_NE(readText(home(".codex/config.toml")).find("[model_providers.My-Relay_2]\n"), std::string::npos);
+}
+
+// A link planted where a tool's file belongs must not make a preview show another file or an apply or restore
+// write over one.
+TEST_F(ApplyTest, LinksOutOfTheToolDirectoryAreNeitherReadNorWritten) {
+  const auto outside = dir_ / "outside" / "shadow";
+  writeText(outside, "root:$6$secret:19000:0:99999:7:::\n");
+  std::filesystem::create_directories(home(".codex"));
+  std::filesystem::create_symlink(outside, home(".codex/config.toml"));
+  const std::string refusal = "拒绝读写 " + home(".codex/config.toml").string() + ": 它是指向工具目录之外的符号链接";
+  auto plan = Preview("codex", options());
+  ASSERT_FALSE(plan);
+  EXPECT_EQ(plan.error().message, refusal);
+  auto applied = Apply("codex", options());
+  ASSERT_FALSE(applied);
+  EXPECT_EQ(applied.error().message, refusal);
+
+  // Restoring a backup over the link is refused the same way.
+  writeText(root() / "codex" / "20250307-142530" / "config.toml", "model = \"x\"\n");
+  auto restored = Restore(root(), "codex", "20250307-142530", options());
+  ASSERT_FALSE(restored);
+  EXPECT_EQ(restored.error().message, refusal);
+  EXPECT_EQ(readText(outside), "root:$6$secret:19000:0:99999:7:::\n");
+  EXPECT_TRUE(std::filesystem::is_symlink(home(".codex/config.toml")));
+  EXPECT_FALSE(std::filesystem::exists(home(".codex/auth.json")));
+
+  // A tool directory that is a link.
+  std::filesystem::create_directory_symlink(dir_ / "outside", home(".claude"));
+  plan = Preview("claude", options());
+  ASSERT_FALSE(plan);
+  EXPECT_EQ(plan.error().message, "拒绝读写 " + home(".claude/settings.json").string() + ": 所在的工具目录是符号链接");
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "outside" / "settings.json"));
+}
+
+TEST_F(ApplyTest, LinkInsideTheToolDirectoryIsWrittenThrough) {
+  writeText(home(".openclaw/profiles/work.json"), "{\"gateway\": {\"port\": 1}}");
+  std::filesystem::create_symlink("profiles/work.json", home(".openclaw/openclaw.json"));
+  auto r = Apply("openclaw", options());
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_TRUE(std::filesystem::is_symlink(home(".openclaw/openclaw.json")));
+  EXPECT_EQ(readText(home(".openclaw/profiles/work.json")), r->plan.files[0].content);
+  EXPECT_EQ(readText(std::filesystem::path(r->backup_dir) / "openclaw.json"), "{\"gateway\": {\"port\": 1}}");
+}
+
 TEST_F(ApplyTest, RefusedFileStopsBeforeAnythingIsWritten) {
-  const std::string json5 = "{models: {providers: {}}}";
+  const std::string json5 = "{models: {providers: {}}";
   writeText(home(".openclaw/openclaw.json"), json5);
   auto r = Apply("openclaw", options());
   ASSERT_FALSE(r);

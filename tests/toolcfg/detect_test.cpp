@@ -1,6 +1,9 @@
 #include "toolcfg/detect.hpp"
 
+#include <sys/stat.h>
+
 #include <cstdlib>
+#include <map>
 
 #include <gtest/gtest.h>
 
@@ -171,6 +174,95 @@ TEST_F(DetectTest, Codex) {
   got = detectCurrent("codex", p);
   EXPECT_EQ(got.base_url, "");
   EXPECT_FALSE(got.key_set);
+}
+
+TEST_F(DetectTest, ClaudeSlotsAndKeyVariableAreWhatTheFileHolds) {
+  struct Case {
+    std::string name, env;
+    std::map<std::string, std::string> slots;
+    std::string key_var;
+  };
+  const Case cases[] = {
+      {"every_slot",
+       R"("ANTHROPIC_MODEL": "m", "ANTHROPIC_DEFAULT_OPUS_MODEL": "o", "ANTHROPIC_DEFAULT_SONNET_MODEL": "s",
+          "ANTHROPIC_DEFAULT_HAIKU_MODEL": "h", "ANTHROPIC_DEFAULT_FABLE_MODEL": "f", "CLAUDE_CODE_SUBAGENT_MODEL": "a",
+          "ANTHROPIC_DEFAULT_HAIKU_MODEL_NAME": "ignored", "ANTHROPIC_API_KEY": "k")",
+       {{"model", "m"},
+        {"opus_model", "o"},
+        {"sonnet_model", "s"},
+        {"small_model", "h"},
+        {"fable_model", "f"},
+        {"sub_model", "a"}},
+       "ANTHROPIC_API_KEY"},
+      {"blank_and_non_text_slots_are_left_out",
+       R"("ANTHROPIC_MODEL": " ", "ANTHROPIC_DEFAULT_OPUS_MODEL": 5, "ANTHROPIC_DEFAULT_HAIKU_MODEL": "h",
+          "ANTHROPIC_AUTH_TOKEN": "t", "ANTHROPIC_API_KEY": "k")",
+       {{"small_model", "h"}},
+       "ANTHROPIC_AUTH_TOKEN"},
+      {"the_variable_holding_a_key_wins",
+       R"("ANTHROPIC_AUTH_TOKEN": "", "ANTHROPIC_API_KEY": "k")",
+       {},
+       "ANTHROPIC_API_KEY"},
+      {"an_empty_variable_still_names_it", R"("ANTHROPIC_API_KEY": "")", {}, "ANTHROPIC_API_KEY"},
+      {"no_key_variable", R"("ANTHROPIC_API_KEY": 1)", {}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeText(paths("claude")[0], "{\"env\": {" + c.env + "}}");
+    const Current got = detectCurrent("claude", paths("claude"));
+    EXPECT_EQ(got.slots, c.slots);
+    EXPECT_EQ(got.key_var, c.key_var);
+    const json::object j = currentJSON(got);
+    EXPECT_EQ(j.contains("slots"), !c.slots.empty());
+    EXPECT_EQ(j.contains("key_var"), !c.key_var.empty());
+  }
+}
+
+TEST_F(DetectTest, CodexProviderInEveryFormAFileCanGiveIt) {
+  const std::string_view tables[] = {
+      "model_provider = \"corvane\"\n[model_providers]\ncorvane = { base_url = \"http://127.0.0.1:8787/v1\" }\n",
+      "model_provider = \"corvane\"\nmodel_providers.corvane.base_url = \"http://127.0.0.1:8787/v1\"\n",
+      "model_provider = 'my.relay'\n[model_providers.\"my.relay\"]\nbase_url = \"http://127.0.0.1:8787/v1\"\n",
+  };
+  for (auto text : tables) {
+    writeText(paths("codex")[0], std::string(text));
+    EXPECT_EQ(detectCurrent("codex", paths("codex")).base_url, "http://127.0.0.1:8787/v1") << text;
+  }
+}
+
+// A link planted where a tool's file belongs is not read through when it leads out of the tool's directory.
+TEST_F(DetectTest, LinksOutOfTheToolDirectoryAreNotRead) {
+  writeText(home_.path() / "secret" / "settings.json", R"({"env": {"ANTHROPIC_BASE_URL": "http://leak"}})");
+  std::filesystem::create_directories(home_.path() / ".claude");
+  std::filesystem::create_symlink(home_.path() / "secret" / "settings.json", paths("claude")[0]);
+  EXPECT_EQ(detectCurrent("claude", paths("claude")).base_url, "");
+  auto read = readConfig(paths("claude")[0]);
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().message, "拒绝读写 " + paths("claude")[0].string() + ": 它是指向工具目录之外的符号链接");
+
+  // The tool directory itself a link.
+  std::filesystem::create_directory_symlink(home_.path() / "secret", home_.path() / ".codex");
+  writeText(home_.path() / "secret" / "config.toml", "model = \"leak\"\n");
+  EXPECT_EQ(detectCurrent("codex", paths("codex")).model, "");
+  read = readConfig(paths("codex")[0]);
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().message, "拒绝读写 " + paths("codex")[0].string() + ": 所在的工具目录是符号链接");
+
+  // A link that stays inside the directory is followed; so is a link to a missing file there.
+  writeText(home_.path() / ".openclaw" / "mine.json", R"({"agents": {"defaults": {"model": "x/y"}}})");
+  std::filesystem::create_symlink("mine.json", paths("openclaw")[0]);
+  EXPECT_EQ(detectCurrent("openclaw", paths("openclaw")).model, "x/y");
+  EXPECT_EQ(*toolFileTarget(paths("openclaw")[0]),
+            std::filesystem::canonical(home_.path() / ".openclaw" / "mine.json"));
+}
+
+TEST_F(DetectTest, OnlyRegularFilesAreRead) {
+  std::filesystem::create_directories(home_.path() / ".claude");
+  ASSERT_EQ(::mkfifo(paths("claude")[0].c_str(), 0600), 0);  // opened for reading, it would block forever
+  auto read = readConfig(paths("claude")[0]);
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().message, paths("claude")[0].string() + " 不是普通文件");
+  EXPECT_EQ(detectCurrent("claude", paths("claude")).base_url, "");
 }
 
 TEST_F(DetectTest, OpenClawTakesTheFirstProviderInSortedOrder) {

@@ -138,10 +138,13 @@ TEST_F(GeneratorTest, BrokenJSONFilesAreRefusedWithTheirDisplayPath) {
       {".claude/settings.json", "[1]", "现有 ~/.claude/settings.json 不是合法 JSON", &claudeContent},
       {".codex/auth.json", "{\"OPENAI_API_KEY\": }",
        "现有 ~/.codex/auth.json 不是合法 JSON(已中止): ", &codexAuthContent},
-      {".openclaw/openclaw.json", "{models: {}}",
-       "现有 ~/.openclaw/openclaw.json 不是可解析的 JSON/JSON5(已中止,未做改动): ", &openClawContent},
-      {".openclaw/openclaw.json", "{'models': {}}", "现有 ~/.openclaw/openclaw.json 不是可解析的 JSON/JSON5",
+      {".openclaw/openclaw.json", "{models: {}",
+       "现有 ~/.openclaw/openclaw.json 不是可解析的 JSON/JSON5(已中止,未做改动): JSON5 第 1 行第 12 列: 意外的结尾",
        &openClawContent},
+      {".openclaw/openclaw.json", "{'models': {}} x", "现有 ~/.openclaw/openclaw.json 不是可解析的 JSON/JSON5",
+       &openClawContent},
+      {".openclaw/openclaw.json", "[{models: {}}]",
+       "现有 ~/.openclaw/openclaw.json 不是可解析的 JSON/JSON5(已中止,未做改动): JSON 顶层不是对象", &openClawContent},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -149,7 +152,6 @@ TEST_F(GeneratorTest, BrokenJSONFilesAreRefusedWithTheirDisplayPath) {
     auto out = c.gen(file(c.rel), options());
     ASSERT_FALSE(out);
     EXPECT_EQ(out.error().message.rfind(c.prefix, 0), 0u) << out.error().message;
-    EXPECT_GT(out.error().message.size(), c.prefix.size());
   }
 }
 
@@ -208,7 +210,7 @@ TEST_F(GeneratorTest, CodexInvalidTOMLIsEditedAllTheSame) {
 
 constexpr std::string_view kOpenClawJSON5 = R"({
   // gateway settings
-  gateway: {port: 18789},
+  gateway: {port: 18789, bind: 'loopback', mask: 0xFF,},
 })";
 
 TEST_F(GeneratorTest, OpenClawCommentsAndTrailingCommasAreRewrittenAsJSON) {
@@ -254,9 +256,8 @@ TEST_F(GeneratorTest, OpenClawTextModelBecomesAnObjectAndModeDefaultsToMerge) {
   o.ProviderID = "relay";
   auto out = openClawContent(file(".openclaw/openclaw.json"), o);
   ASSERT_TRUE(out);
-  // The URL holds "//": the comment warning comes first, then the placeholder one.
-  EXPECT_EQ(out->warnings, (std::vector<std::string>{"原文件含注释:写回为标准 JSON 后注释会丢失(已自动备份)",
-                                                     "本机中转未设置访问 Key,已写入占位 Key(“corvane”)"}));
+  // The URL holds "//", but no comment: only the placeholder warning.
+  EXPECT_EQ(out->warnings, (std::vector<std::string>{"本机中转未设置访问 Key,已写入占位 Key(“corvane”)"}));
   json::object after = parsed(out->content);
   EXPECT_EQ(after.at("agents").at("defaults").at("model"), (json::object{{"primary", "relay/gpt-5"}}));
   EXPECT_EQ(after.at("models").at("mode"), "merge");
@@ -281,9 +282,28 @@ TEST_F(GeneratorTest, OpenClawWithoutModelLeavesTheAgentsAlone) {
             "}\n");
 }
 
-TEST_F(GeneratorTest, OpenClawUnquotedKeysAreRefusedNotGuessed) {
+TEST_F(GeneratorTest, OpenClawJSON5IsReadAndWrittenBackAsJSON) {
   writeText(file(".openclaw/openclaw.json"), std::string(kOpenClawJSON5));
-  EXPECT_FALSE(openClawContent(file(".openclaw/openclaw.json"), options()));
+  auto out = openClawContent(file(".openclaw/openclaw.json"), options());
+  ASSERT_TRUE(out) << out.error().message;
+  EXPECT_EQ(out->warnings,
+            (std::vector<std::string>{
+                "原文件含注释:写回为标准 JSON 后注释会丢失(已自动备份)",
+                "原文件用了 JSON5 写法(无引号的键、单引号字符串、十六进制数等):写回为标准 JSON,取值不变(已自动备份)"}));
+  json::object after = parsed(out->content);
+  EXPECT_EQ(after.at("gateway"), (json::object{{"port", 18789}, {"bind", "loopback"}, {"mask", 255}}));
+  EXPECT_EQ(after.at("agents").at("defaults").at("model").at("primary"), "corvane/gpt-5");
+}
+
+TEST_F(GeneratorTest, OpenClawInfinityAndNaNAreRefusedRatherThanWrittenAsNull) {
+  for (std::string_view value : {"Infinity", "-Infinity", "NaN", "[1, 1e999]"}) {
+    writeText(file(".openclaw/openclaw.json"), "{gateway: {timeout: " + std::string(value) + "}}");
+    auto out = openClawContent(file(".openclaw/openclaw.json"), options());
+    ASSERT_FALSE(out) << value;
+    EXPECT_EQ(out.error().message,
+              "现有 ~/.openclaw/openclaw.json 含 Infinity 或 NaN,写回标准 JSON "
+              "时无法保留,请先改为数字或字符串(已中止,未做改动)");
+  }
 }
 
 TEST(MarshalJSON, NumbersGoThroughDoublePrecision) {

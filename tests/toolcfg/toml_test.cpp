@@ -1,6 +1,10 @@
 #include "toolcfg/toml.hpp"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
+
+#include "toolcfg/toml_outline.hpp"
 
 namespace corvane::toolcfg {
 namespace {
@@ -19,6 +23,10 @@ TEST(TOMLHelpers, QuoteEscapesBackslashesBeforeQuotes) {
       // A line break would end the line early and write the rest as a line of its own.
       {"gpt\n[mcp_servers.x]\ncommand = 'sh'", R"("gpt\u000A[mcp_servers.x]\u000Acommand = 'sh'")"},
       {std::string_view("a\0\t\x7f", 4), R"("a\u0000\u0009\u007F")"},
+      // Codex refuses a file that is not UTF-8, and a lone surrogate (from a JSON escape) is not UTF-8 either.
+      {"a\xff\xc3"
+       "b\xed\xa0\x80\xe6\xa8\xa1",
+       "\"a\\uFFFD\\uFFFDb\\uFFFD\\uFFFD\\uFFFD\xe6\xa8\xa1\""},
   };
   for (const auto& c : cases) EXPECT_EQ(quoteTOML(c.in), c.want) << c.in;
 }
@@ -130,26 +138,106 @@ TEST(TOMLScan, TableReadsOnlyTheNamedSection) {
   EXPECT_TRUE(scanTOMLTable(kCodexConfig, "model_providers.missing").empty());
 }
 
-TEST(TOMLScan, MultiLineStringStates) {
+// The outline as text: every header as "[a.b]" and every pair as "a.b=value" (its value as a reader gets it), the
+// members of an inline table right after it, in the order of the file.
+std::vector<std::string> outlined(std::string_view text) {
+  const TOMLOutline doc = outlineTOML(text);
+  std::vector<std::pair<size_t, std::string>> items;
+  for (const auto& h : doc.headers) items.emplace_back(h.line_begin, h.named ? "[" + tomlKey(h.path) + "]" : "[?]");
+  forEachTOMLEntry(doc.entries, [&](const TOMLEntry& e, const TOMLEntry* container) {
+    items.emplace_back(container == nullptr ? e.line_begin : e.key_begin,
+                       tomlKey(e.path) + "=" + tomlValueText(e) + (e.value_ok ? "" : " (unread)"));
+  });
+  std::stable_sort(items.begin(), items.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<std::string> out;
+  for (auto& item : items) out.push_back(std::move(item.second));
+  return out;
+}
+
+TEST(TOMLOutline, ValuesSpanTheirLinesSoNothingInsideIsAHeaderOrAKey) {
   struct Case {
-    std::string_view name, line;
-    MultiLine before, after;
+    std::string_view name, text;
+    std::vector<std::string> want;
   };
   const Case cases[] = {
-      {"opens_basic", R"(x = """)", MultiLine::None, MultiLine::Basic},
-      {"opens_and_closes", R"(x = """one line""")", MultiLine::None, MultiLine::None},
-      {"opens_literal", "x = '''", MultiLine::None, MultiLine::Literal},
-      {"in_comment", R"(x = 1 # """)", MultiLine::None, MultiLine::None},
-      {"in_plain_string", R"(x = "a\"""b")", MultiLine::None, MultiLine::None},
-      {"closes_basic", R"(end""")", MultiLine::Basic, MultiLine::None},
-      {"escaped_quote_keeps_open", R"(say \""")", MultiLine::Basic, MultiLine::Basic},
-      {"literal_ignores_basic_close", R"(""")", MultiLine::Literal, MultiLine::Literal},
-      {"key_inside_stays_text", "model = \"x\"", MultiLine::Basic, MultiLine::Basic},
+      {"basic_multi_line",
+       "x = \"\"\"\nmodel = \"y\"\n[not.a.header]\n\"\"\"\nz = 1",
+       {"x=model = \"y\"\n[not.a.header]\n", "z=1"}},
+      {"one_line_multi_line", "x = \"\"\"one line\"\"\"\ny = 2", {"x=one line", "y=2"}},
+      {"literal_multi_line", "x = '''\n[a]\n'''\n", {"x=[a]\n"}},
+      {"quotes_in_a_comment", "x = 1 # \"\"\"\ny = 2", {"x=1", "y=2"}},
+      {"escaped_quote_keeps_it_open",
+       R"(x = """say \""")"
+       "\nstill\"\"\"",
+       {"x=say \"\"\"\nstill"}},
+      {"up_to_two_quotes_before_the_close", "x = \"\"\"a\"\"\"\"\"\nx2 = '''b''''", {"x=a\"\"", "x2=b'"}},
+      {"literal_ignores_basic_close", "x = '''\n\"\"\"\n'''", {"x=\"\"\"\n"}},
+      {"line_ending_backslash", "x = \"\"\"a \\\n\n   b\"\"\"", {"x=a b"}},
+      {"escapes", R"(x = "tab\t\u00e9\U0001F600\"")", {"x=tab\t\u00e9\U0001F600\""}},
+      {"key_inside_a_string_stays_text", "x = \"model = 1\"\n", {"x=model = 1"}},
+      // An array's lines that begin with "[" are elements, not headers.
+      {"array_of_arrays",
+       "args = [\n  [\"a\", \"b\"],  # first\n[\n\"c\"\n  ],\n]\n[t]\nk = 1",
+       {"args=[\n  [\"a\", \"b\"],  # first\n[\n\"c\"\n  ],\n]", "[t]", "t.k=1"}},
+      {"inline_tables",
+       "p = { a = 1, b.c = \"x\", d = { e = [1,\n2] } }",
+       {"p={ a = 1, b.c = \"x\", d = { e = [1,\n2] } }", "p.a=1", "p.b.c=x", "p.d={ e = [1,\n2] }", "p.d.e=[1,\n2]"}},
+      {"dotted_and_quoted_keys", "a . \"b.c\" . 'd' = 1\n\"\" = 2", {"a.\"b.c\".d=1", "\"\"=2"}},
+      {"header_forms",
+       "[ model_providers . \"corvane\" ] # c\nk = 1\n[[ profiles ]]\nname = 'x'",
+       {"[model_providers.corvane]", "model_providers.corvane.k=1", "[profiles]", "profiles.name=x"}},
+      {"date_with_a_space", "when = 1979-05-27 07:32:00Z # c", {"when=1979-05-27 07:32:00Z"}},
+      // What cannot be read is passed over line by line; a pair whose value cannot be read keeps the rest of its
+      // line as its value, and pairs under a header that cannot be read are left out.
+      {"unreadable_lines",
+       "= x\nmodel = \"open\n[[\nk = 1\n[t]\nv = 'x' y",
+       {"model=\"open (unread)", "[?]", "[t]", "t.v='x' y (unread)"}},
+      {"unclosed_multi_line", "model = '''\nkept = 1\n", {"model=' (unread)", "kept=1"}},
+      {"empty_brackets_are_no_header", "a = 1\n[]\nb = 2", {"a=1", "b=2"}},
+      {"crlf", "a = 1\r\n[t]\r\nb = \"\"\"x\r\ny\"\"\"\r\n", {"a=1", "[t]", "t.b=x\r\ny"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(multiLineAfter(c.line, c.before), c.after);
+    EXPECT_EQ(outlined(c.text), c.want);
   }
+}
+
+TEST(TOMLScan, TableInEveryFormAFileCanGiveIt) {
+  struct Case {
+    std::string_view name, text;
+  };
+  const Case cases[] = {
+      {"header", "[model_providers.corvane]\nbase_url = \"http://x\"\n"},
+      {"quoted_header", "[model_providers.\"corvane\"]\nbase_url = 'http://x'\n"},
+      {"inline_under_parent", "[model_providers]\ncorvane = { name = \"C\", base_url = \"http://x\" }\n"},
+      {"dotted_at_root", "model = \"m\"\nmodel_providers.corvane.base_url = \"http://x\"\n"},
+      {"dotted_under_parent", "[model_providers]\ncorvane.base_url = \"http://x\"\n"},
+      {"inline_at_root", "model_providers = { corvane = { base_url = \"http://x\" } }\n"},
+      {"dotted_inline_at_root", R"(model_providers.corvane = { base_url = "http:\u002F/x" })"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(scanTOMLTable(c.text, "model_providers.corvane")["base_url"], "http://x");
+    EXPECT_EQ(scanTOMLTable(c.text, TOMLPath{"model_providers", "corvane"})["base_url"], "http://x");
+  }
+  // A dot inside a quoted part belongs to the name.
+  const std::string quoted = "[model_providers.\"a.b\"]\nbase_url = \"u\"\n";
+  EXPECT_EQ(scanTOMLTable(quoted, TOMLPath{"model_providers", "a.b"})["base_url"], "u");
+  EXPECT_TRUE(scanTOMLTable(quoted, TOMLPath{"model_providers", "a", "b"}).empty());
+}
+
+TEST(TOMLHelpers, KeysAreWrittenBareOrQuoted) {
+  EXPECT_EQ(tomlKey({"model_providers", "corvane-2_x"}), "model_providers.corvane-2_x");
+  EXPECT_EQ(tomlKey({"model_providers", "a.b", "x]\n[mcp_servers.evil]", ""}),
+            R"(model_providers."a.b"."x]\u000A[mcp_servers.evil]"."")");
+  for (std::string_view k : {"corvane", "A-z_09", "-"}) EXPECT_TRUE(bareTOMLKey(k)) << k;
+  for (std::string_view k : {"", "a.b", "a b", "evil]\n[mcp_servers.x", "模型", "a\"b"})
+    EXPECT_FALSE(bareTOMLKey(k)) << k;
+  TOMLPath path;
+  ASSERT_TRUE(parseTOMLKey(" a.\"b.c\" . 'd' ", path));
+  EXPECT_EQ(path, (TOMLPath{"a", "b.c", "d"}));
+  EXPECT_FALSE(parseTOMLKey("a.", path));
+  EXPECT_FALSE(parseTOMLKey("a b", path));
 }
 
 }  // namespace

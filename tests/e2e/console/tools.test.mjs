@@ -1,6 +1,8 @@
 // The tools page in Chromium against the real program, writing into a temporary home directory: Claude Code's
 // settings previewed, written (the file on disk is what the page showed), written again unchanged and restored
-// from its backup; Codex without an access key (the warning, the placeholder key, the old wire API).
+// from its backup; its model slots and key variable read back after a reload, so that writing again keeps them;
+// Codex without an access key (the warning, the placeholder key, the old wire API); a port change that waits for
+// the restart.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -133,6 +135,44 @@ test('Claude Code: preview, write, write again unchanged, restore the backup', a
   watch.assertClean();
 });
 
+test('Claude Code: after a reload the page starts from the slots and the key variable the file holds', async () => {
+  const settings = path.join(home, '.claude', 'settings.json');
+  const { page, watch } = await stack.open('/tools');
+  await settle(page);
+  const card = toolCard(page, 'Claude Code');
+  await card.getByLabel('或输入模型名').fill('');
+  await card.getByLabel('主模型').selectOption('gpt-mock');
+  const slots = { 'Opus 档': 'opus-x', 'Haiku 档': 'haiku-y', '子代理': 'sub-z' };
+  for (const [label, value] of Object.entries(slots)) await card.getByLabel(label).fill(value);
+  await card.getByRole('radio', { name: 'ANTHROPIC_API_KEY' }).check();
+  await card.getByRole('button', { name: '写入配置' }).click();
+  const dialog = page.getByRole('dialog');
+  await dialog.getByRole('button', { name: '确认写入' }).click();
+  await card.getByText(/已写入 1 个文件/).waitFor();
+  const written = fs.readFileSync(settings, 'utf8');
+  const env = JSON.parse(written).env;
+  assert.deepEqual([env.ANTHROPIC_DEFAULT_OPUS_MODEL, env.ANTHROPIC_DEFAULT_HAIKU_MODEL, env.CLAUDE_CODE_SUBAGENT_MODEL,
+    env.ANTHROPIC_DEFAULT_SONNET_MODEL], ['opus-x', 'haiku-y', 'sub-z', 'gpt-mock']);
+
+  // Reloaded: every slot as the file holds it (one equal to the main model stays "same as the main model").
+  await page.reload();
+  await settle(page);
+  assert.equal(await card.getByLabel('主模型').inputValue(), 'gpt-mock');
+  assert.equal(await card.getByLabel('或输入模型名').inputValue(), '');
+  for (const [label, value] of Object.entries({ ...slots, 'Sonnet 档': '', 'Fable 档': '' })) {
+    assert.equal(await card.getByLabel(label).inputValue(), value, label);
+  }
+  assert.equal(await card.getByRole('radio', { name: 'ANTHROPIC_API_KEY' }).isChecked(), true);
+
+  // Writing again without touching anything changes nothing.
+  await card.getByRole('button', { name: '写入配置' }).click();
+  await dialog.getByText('所有文件内容已一致,无需写入').waitFor();
+  await dialog.getByRole('button', { name: '确认写入' }).click();
+  await card.getByText('内容已一致,没有写入文件').waitFor();
+  assert.equal(fs.readFileSync(settings, 'utf8'), written);
+  watch.assertClean();
+});
+
 test('without an access key: the warning, the placeholder key and the old Codex wire API', async () => {
   assert.equal((await put('/api/settings', { access_key: '' })).status, 200);
   try {
@@ -163,5 +203,27 @@ test('without an access key: the warning, the placeholder key and the old Codex 
   } finally {
     // With no key the API is open: this puts the key back for whatever runs next.
     assert.equal((await put('/api/settings', { access_key: KEY })).status, 200);
+  }
+});
+
+test('a port change waiting for the restart: the page says so and the tools keep the running address', async () => {
+  const running = stack.program.address;
+  const newPort = Number(new URL(running).port) + 1;
+  assert.equal((await put('/api/settings', { port: newPort })).status, 200);
+  try {
+    const { page, watch } = await stack.open('/tools');
+    await settle(page);
+    const banner = page.getByRole('alert').filter({ hasText: '重启服务后才生效' });
+    await banner.waitFor();
+    assert.match(await banner.innerText(), new RegExp(`端口已改为 ${newPort}`));
+    assert.match(await banner.innerText(), new RegExp(running.replace(/[.]/g, '\\.')));
+    await page.screenshot({ path: path.join(SCREENSHOT_DIR, 'tools-port-pending-light-1280.png') });
+    const card = toolCard(page, 'Claude Code');
+    await card.getByRole('button', { name: '预览' }).click();
+    const content = await page.getByRole('dialog').locator('.tools-plan-content').textContent();
+    assert.equal(JSON.parse(content).env.ANTHROPIC_BASE_URL, running);
+    watch.assertClean();
+  } finally {
+    assert.equal((await put('/api/settings', { port: Number(new URL(running).port) })).status, 200);
   }
 });

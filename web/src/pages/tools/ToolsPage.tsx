@@ -56,6 +56,16 @@ function ToolsView({ data, reload }: { data: PageData; reload: () => void }) {
         />
       </div>
 
+      {t.pending_port ? (
+        <div class="tools-banner" role="alert">
+          <Icon name="alert" />
+          <p>
+            端口已改为 <code>{t.pending_port}</code>,重启服务后才生效。在此之前写入的配置仍指向当前地址{' '}
+            <code>{t.base_url}</code>;重启后请回到这里重新写入配置。
+          </p>
+        </div>
+      ) : null}
+
       {!t.key_set ? (
         <div class="tools-banner" role="alert">
           <Icon name="alert" />

@@ -50,8 +50,11 @@ export function toolInput(toolId: string, form: ToolForm): ToolInput {
 }
 
 /**
- * Starts from what the tool's files say now: a model ending in "@<channel name>" is split into the model and the
- * pin; a model that is not in the list goes into the typed field. Without one, the first listed model.
+ * Starts from what the tool's files say now, so that writing again without a change keeps the file as it is: a
+ * model ending in "@<channel name>" is split into the model and the pin; a model that is not in the list goes into
+ * the typed field. For Claude Code the main model is the settings' own, each slot that holds another model shows
+ * it (a slot equal to the main model stays empty, "same as the main model"), and the key variable is the file's.
+ * Without a model, the first listed one.
  */
 export function initialForm(tool: Tool, options: string[], channels: ChannelBrief[]): ToolForm {
   const form: ToolForm = {
@@ -62,7 +65,15 @@ export function initialForm(tool: Tool, options: string[], channels: ChannelBrie
     keyVar: KEY_VARS[0],
     wireApi: 'responses',
   };
-  let current = tool.status?.current.model?.trim() ?? '';
+  const cur = tool.status?.current;
+  const fileVar = KEY_VARS.find((v) => v === cur?.key_var);
+  if (fileVar) form.keyVar = fileVar;
+  const written = (cur?.slots?.model ?? cur?.model ?? '').trim();
+  for (const s of CLAUDE_SLOTS) {
+    const v = cur?.slots?.[s.field]?.trim() ?? '';
+    if (v !== written) form.slots[s.field] = v;
+  }
+  let current = written;
   if (!current) return form;
   const at = current.lastIndexOf('@');
   if (at > 0 && at < current.length - 1) {

@@ -9,11 +9,18 @@ export interface ToolFile {
   mod_time?: string;
 }
 
+/** The Claude Code settings' model slots, by the names the page sends them under. */
+export type ClaudeSlots = Partial<Record<'model' | 'opus_model' | 'sonnet_model' | 'small_model' | 'fable_model' | 'sub_model', string>>;
+
 export interface ToolCurrent {
   base_url?: string;
   model?: string;
   key_set: boolean;
   points_here: boolean;
+  /** Claude Code only: what the settings file holds for each model slot. */
+  slots?: ClaudeSlots;
+  /** Claude Code only: the key variable the settings file uses. */
+  key_var?: string;
 }
 
 export interface ToolBackup {
@@ -66,6 +73,8 @@ export interface ToolsAnswer {
   models: string[] | null;
   routes: RouteView[] | null;
   backup_dir: string;
+  /** A port saved in the settings that takes effect at the next start; `base_url` is the running server's. */
+  pending_port?: number;
 }
 
 export interface ChannelBrief {
