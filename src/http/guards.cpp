@@ -88,6 +88,13 @@ Handler recoverPanic(Handler next) {
   };
 }
 
+Handler securityHeaders(Handler next) {
+  return [next = std::move(next)](ResponseWriter& w, Request& r) {
+    w.header().set("Content-Security-Policy", "frame-ancestors 'none'");
+    next(w, r);
+  };
+}
+
 std::string accessKeyFrom(const Request& r) {
   if (auto k = r.headers.get("x-api-key"); !k.empty()) return std::string(k);
   auto auth = r.headers.get("Authorization");

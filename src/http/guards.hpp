@@ -18,6 +18,10 @@ using ConfigSource = std::function<std::shared_ptr<const config::Config>()>;
 // A handler that throws is logged as "[panic]" with a stack trace and answered 500 "服务内部错误"; the server goes on.
 Handler recoverPanic(Handler next);
 
+// Headers on every answer: no page may frame ours (Content-Security-Policy: frame-ancestors 'none'), which would let
+// it trick the user into clicks on the console.
+Handler securityHeaders(Handler next);
+
 // With an access key configured, /api/ and /v1/ need it as "x-api-key" or "Authorization: Bearer <key>".
 Handler requireAccessKey(ConfigSource cfg, Handler next);
 

@@ -79,6 +79,7 @@ TEST(Guards, AccessKeyCrossSiteAndMediaType) {
     if (c.path.starts_with("/api/") || c.path.starts_with("/v1/")) {
       EXPECT_EQ(res.header("Content-Type"), "application/json; charset=utf-8");
     }
+    EXPECT_EQ(res.header("Content-Security-Policy"), "frame-ancestors 'none'");
   }
 }
 

@@ -130,3 +130,44 @@ test('a declared body that never comes does not hold the connection', async () =
     await program.stop();
   }
 });
+
+test('descriptors are not inherited and files are private to the user', async () => {
+  const program = await startProgram({ access_key: KEY, channels: [mainChannel()] }, { programMakesDataDir: true });
+  try {
+    const openai = new OpenAI({ apiKey: KEY, baseURL: `${program.address}/v1`, maxRetries: 0 });
+    await openai.chat.completions.create({ model: 'gpt-test', messages: [{ role: 'user', content: 'hi' }] });
+    const held = openConnection(program.address);  // an accepted connection, waiting for its request
+    await held.ready;
+    await sleep(100);
+    // Every descriptor past the standard three is close-on-exec: a child (the window's helpers) inherits none of
+    // them, not the listening socket, the log, a connection or a channel's pooled connection.
+    // Descriptors this test process leaves open on exec reach the program too: they are not the program's own.
+    const leaky = (pid) => {
+      const out = new Map();
+      for (const fd of fs.readdirSync(`/proc/${pid}/fd`).map(Number).filter((n) => n > 2)) {
+        try {
+          const flags = parseInt(/flags:\s+(\d+)/.exec(fs.readFileSync(`/proc/${pid}/fdinfo/${fd}`, 'utf8'))[1], 8);
+          if (!(flags & 0o2000000)) out.set(fd, fs.readlinkSync(`/proc/${pid}/fd/${fd}`));
+        } catch { /* closed meanwhile */ }
+      }
+      return out;
+    };
+    const ours = leaky(process.pid);
+    const inherited = [...leaky(program.pid())].filter(([fd, target]) => ours.get(fd) !== target);
+    assert.deepEqual(inherited, []);
+    held.socket.destroy();
+
+    await program.halt();  // the stores are saved on the way out
+    const mode = (p) => (fs.statSync(p).mode & 0o777).toString(8);
+    assert.equal(mode(program.dataDir), '700');
+    assert.equal(mode(path.join(program.dataDir, 'corvane.log')), '600');
+    assert.equal(mode(path.join(program.configDir, 'stats.json')), '600');
+    const logs = path.join(program.configDir, 'logs');
+    assert.equal(mode(logs), '700');
+    const shards = fs.readdirSync(logs);
+    assert.ok(shards.length > 0);
+    for (const f of shards) assert.equal(mode(path.join(logs, f)), '600', f);
+  } finally {
+    await program.stop();
+  }
+});
