@@ -76,7 +76,7 @@ Handler recoverPanic(Handler next) {
     } catch (...) {
       what = "unknown exception";
     }
-    log::logf("[panic] {}\n{}", what, stackTrace());
+    log::logf("[panic] {}\n{}", what, log::verbatim(stackTrace()));
     if (!w.headerWritten()) {
       writeError(w, 500, "服务内部错误", "internal_error");
       return;

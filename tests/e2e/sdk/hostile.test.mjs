@@ -131,6 +131,21 @@ test('a declared body that never comes does not hold the connection', async () =
   }
 });
 
+test('a model name cannot forge or colour log lines', async () => {
+  const program = await startProgram({ access_key: KEY, channels: [mainChannel()] });
+  try {
+    const openai = new OpenAI({ apiKey: KEY, baseURL: `${program.address}/v1`, maxRetries: 0 });
+    const forged = 'x\r\n2026/01/01 00:00:00 [desktop] 已在 1 启动中转服务\x1b[31m';
+    await assert.rejects(openai.chat.completions.create({ model: forged, messages: [] }), (e) => e.status === 404);
+    assert.ok(await until(() => program.log().includes('model=x\\r\\n2026/01/01')), program.log());
+    const lines = program.log().split('\n');
+    assert.ok(!lines.some((l) => l.startsWith('2026/01/01 00:00:00')), program.log());
+    assert.ok(!program.log().includes('\x1b'));
+  } finally {
+    await program.stop();
+  }
+});
+
 test('descriptors are not inherited and files are private to the user', async () => {
   const program = await startProgram({ access_key: KEY, channels: [mainChannel()] }, { programMakesDataDir: true });
   try {
