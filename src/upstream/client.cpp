@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 
 #include "core/strings.hpp"
+#include "core/url_userinfo.hpp"
 
 namespace corvane::upstream {
 namespace {
@@ -95,7 +96,7 @@ class Exchange final : public Response {
       : client_(client),
         h_(std::move(h)),
         cancelled_(req.cancelled),
-        what_(methodTitle(req.method) + " \"" + req.url + "\"") {}
+        what_(methodTitle(req.method) + " \"" + core::maskURLUserinfo(req.url) + "\"") {}
 
   ~Exchange() override { close(); }
 
@@ -263,7 +264,7 @@ class Exchange final : public Response {
   Client& client_;
   std::unique_ptr<Client::Handle> h_;
   const std::atomic<bool>* cancelled_;
-  const std::string what_;  // "Post \"url\"", the prefix of transport errors
+  const std::string what_;  // "Post \"url\"", the prefix of transport errors (a password in the URL masked)
   curl_slist* slist_ = nullptr;
   char errbuf_[CURL_ERROR_SIZE];
   bool added_ = false;
