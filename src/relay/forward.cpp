@@ -57,6 +57,11 @@ void sinkWrite(respSink* s, std::string_view b) {
 
 }  // namespace
 
+bool keptForClient(std::string_view n) {
+  return !upstream::isHopByHop(n) && n != "set-cookie" && n != "set-cookie2" && n != "x-content-type-options" &&
+         n != "content-security-policy";
+}
+
 void respSink::write(std::string_view b) {
   total += static_cast<int64_t>(b.size());
   if (static_cast<int64_t>(buf.size()) >= capN) return;
@@ -65,7 +70,7 @@ void respSink::write(std::string_view b) {
 
 ForwardResult writeResp(http::ResponseWriter& w, upstream::Response& answer, const ForwardOptions& o) {
   for (const auto& [name, value] : answer.headers().fields()) {
-    if (upstream::isHopByHop(core::toLowerASCII(name))) continue;
+    if (!keptForClient(core::toLowerASCII(name))) continue;
     w.header().add(canonicalKey(name), value);
   }
   w.writeHeader(answer.status());

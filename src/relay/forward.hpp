@@ -47,6 +47,11 @@ struct ForwardOptions {
   std::string_view endpoint;
 };
 
+// Whether a header of a channel's answer goes on to the client: not the connection's own (hop-by-hop), never a
+// cookie (set for our origin, it would reach every local page and every other channel's answers), and not the
+// policies this server sets on every answer itself.
+bool keptForClient(std::string_view lower_name);
+
 ForwardResult writeResp(http::ResponseWriter& w, upstream::Response& answer, const ForwardOptions& o);
 
 // A whole answer, at most kMaxWholeAnswer bytes; a failed read ends it with what had arrived.

@@ -14,6 +14,7 @@
 #include "app.hpp"
 #include "config/config.hpp"
 #include "core/log.hpp"
+#include "core/strings.hpp"
 #include "support/http_client.hpp"
 #include "support/mock_upstream.hpp"
 #include "translate/request.hpp"
@@ -87,6 +88,10 @@ TEST_F(RelayTest, WholeAnswerWithTheChannelsCredentialAndFilteredHeaders) {
   MockUpstream up([](http::ResponseWriter& w, const MockUpstream::Seen&) {
     w.header().set("X-Request-Id", "req-1");
     w.header().set("Connection", "keep-alive");
+    // A channel's cookie would be set for the relay's origin, readable by every local page.
+    w.header().add("Set-Cookie", "session=channel-secret; Path=/");
+    w.header().add("Set-Cookie", "other=1");
+    w.header().set("X-Content-Type-Options", "whatever");
     MockUpstream::json(w, 200, kChatAnswer);
   });
   config::Config cfg;
@@ -99,6 +104,13 @@ TEST_F(RelayTest, WholeAnswerWithTheChannelsCredentialAndFilteredHeaders) {
   EXPECT_EQ(res.body, kChatAnswer);
   EXPECT_EQ(res.header("X-Request-Id"), "req-1");
   EXPECT_EQ(res.header("Content-Type"), "application/json");
+  EXPECT_EQ(res.header("X-Content-Type-Options"), "nosniff");
+  for (const auto& [name, value] : res.headers) {
+    EXPECT_FALSE(core::equalFoldASCII(name, "Set-Cookie")) << value;
+    if (core::equalFoldASCII(name, "X-Content-Type-Options")) {
+      EXPECT_EQ(value, "nosniff");
+    }
+  }
   const auto seen = up.seen();
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].path, "/v1/chat/completions");
@@ -111,6 +123,13 @@ TEST_F(RelayTest, WholeAnswerWithTheChannelsCredentialAndFilteredHeaders) {
   EXPECT_NE(line.find("POST /v1/chat/completions model=gpt-4o channel=ch-a -> 200 ("), std::string::npos) << line;
   EXPECT_NE(line.find("in=12 out=3 tok"), std::string::npos);
   EXPECT_EQ(app_->requests.load(), 1);
+
+  // The same through a translated answer (an Anthropic call to this OpenAI-style channel).
+  auto bridged = post("/v1/messages", R"({"model":"gpt-4o","max_tokens":5,"messages":[]})");
+  EXPECT_EQ(bridged.status, 200);
+  EXPECT_EQ(bridged.header("X-Request-Id"), "req-1");
+  EXPECT_EQ(bridged.header("Set-Cookie"), "");
+  EXPECT_EQ(bridged.header("X-Content-Type-Options"), "nosniff");
 }
 
 TEST_F(RelayTest, StreamedEventsReachTheClientOneByOne) {
@@ -137,8 +156,10 @@ TEST_F(RelayTest, StreamedEventsReachTheClientOneByOne) {
   } ctx{&got, &client_saw_first};
   const std::string url = server_->url("/v1/chat/completions");
   const std::string body = R"({"model":"m","stream":true})";
+  curl_slist* json_type = curl_slist_append(nullptr, "Content-Type: application/json");
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   curl_easy_setopt(h, CURLOPT_PROXY, "");
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, json_type);
   curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.c_str());
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, 10000L);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &ctx);
@@ -153,6 +174,7 @@ TEST_F(RelayTest, StreamedEventsReachTheClientOneByOne) {
   });
   EXPECT_EQ(curl_easy_perform(h), CURLE_OK);
   curl_easy_cleanup(h);
+  curl_slist_free_all(json_type);
   EXPECT_TRUE(ctx.signalled);
   EXPECT_NE(got.find("data: [DONE]"), std::string::npos);
   const std::string line = log_.waitFor(" tok\n");
@@ -343,8 +365,11 @@ TEST_F(RelayTest, ClientGoneCancelsTheUpstreamExchange) {
     {
       // A client that sends its call, waits a little and goes away (long enough for the call to reach the
       // channel on a loaded machine).
-      HttpRequest req{.method = "POST", .url = server_->url("/v1/chat/completions"),
-                      .body = R"({"model":"m","stream":true})", .timeout = 500ms};
+      HttpRequest req{.method = "POST",
+                      .url = server_->url("/v1/chat/completions"),
+                      .headers = {"Content-Type: application/json"},
+                      .body = R"({"model":"m","stream":true})",
+                      .timeout = 500ms};
       (void)fetch(req);
     }
     auto f = cancelled.get_future();
@@ -371,7 +396,10 @@ TEST_F(RelayTest, ClientGoneStopsFailoverAndSparesTheBreaker) {
   start(cfg);
   // More presses of "stop" than it takes to open a circuit.
   for (int i = 0; i < upstream::breaker::kOpenAfter + 1; ++i) {
-    (void)fetch({.method = "POST", .url = server_->url("/v1/chat/completions"), .body = R"({"model":"m"})",
+    (void)fetch({.method = "POST",
+                 .url = server_->url("/v1/chat/completions"),
+                 .headers = {"Content-Type: application/json"},
+                 .body = R"({"model":"m"})",
                  .timeout = 100ms});
   }
   auto recorded = [&] { return app_->calls().count(); };

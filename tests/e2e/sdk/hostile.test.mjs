@@ -146,6 +146,28 @@ test('a model name cannot forge or colour log lines', async () => {
   }
 });
 
+test('no web page can make a model call without a preflight', async () => {
+  const program = await startProgram({ channels: [mainChannel()] });  // no access key
+  try {
+    const calls = () => upstream.seen.filter((s) => s.path === '/v1/chat/completions').length;
+    const before = calls();
+    const call = (headers, body = '{"model":"gpt-test","messages":[]}') =>
+      fetch(`${program.address}/v1/chat/completions`, { method: 'POST', headers, body });
+    assert.equal((await call({ 'Content-Type': 'text/plain' })).status, 415);
+    assert.equal((await call({ 'Content-Type': 'application/x-www-form-urlencoded' }, 'a=b')).status, 415);
+    assert.equal((await call({ 'Content-Type': 'application/json', Origin: 'null' })).status, 403);
+    assert.equal((await call({ 'Content-Type': 'application/json', 'Sec-Fetch-Site': 'cross-site' })).status, 403);
+    assert.equal(calls(), before);
+    const ok = await call({ 'Content-Type': 'application/json' });
+    assert.equal(ok.status, 200);
+    assert.equal(ok.headers.get('x-content-type-options'), 'nosniff');
+    const page = await fetch(`${program.address}/`);
+    assert.equal(page.headers.get('content-security-policy'), "frame-ancestors 'none'");
+  } finally {
+    await program.stop();
+  }
+});
+
 test('descriptors are not inherited and files are private to the user', async () => {
   const program = await startProgram({ access_key: KEY, channels: [mainChannel()] }, { programMakesDataDir: true });
   try {
