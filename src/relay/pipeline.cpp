@@ -357,6 +357,18 @@ void relayJSON(App& app, http::ResponseWriter& w, http::Request& r, std::string_
                       .restore_events = restore_events,
                       .endpoint = endpoint});
   }();
+  if (!fwd.failure.empty()) {
+    // The channel answered, but nothing of it could be passed on: its failure, never a cut success.
+    rec.success = false;
+    if (out.sent_body) rewritten = *out.sent_body;
+    fail({.Status = 502,
+          .Kind = std::string(kind),
+          .Model = model,
+          .Cause = fmt::format("渠道 {} 的{}", core::quote(out.channel.name), fwd.failure),
+          .Channel = out.channel.name,
+          .Tried = {out.channel.name}});
+    return;
+  }
   (void)w.end();  // the client has its answer before the call is recorded
   e.status = fwd.status;
   e.bytes = fwd.bytes;

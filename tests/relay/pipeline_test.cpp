@@ -3,6 +3,7 @@
 
 #include "relay/pipeline.hpp"
 #include "relay/body_facts.hpp"
+#include "relay/forward.hpp"
 
 #include <future>
 #include <thread>
@@ -327,6 +328,54 @@ TEST_F(RelayTest, BodyLimitIsExactAndOversizeIsNotRecorded) {
   EXPECT_EQ(over.body, R"({"error":{"message":"请求体超过大小限制","type":"invalid_request_error"}})"
                        "\n");
   EXPECT_EQ(app_->requests.load(), 1);
+}
+
+// A whole answer is held in memory to be read and restored: one longer than the bound is the channel's failure
+// (502 with the reason, in the client's form), never a cut answer passed on as a success, on every road a whole
+// answer takes. A declared length is refused before a byte is held.
+TEST_F(RelayTest, AWholeAnswerOverTheBoundIsTheChannelsFailure) {
+  MockUpstream up([](http::ResponseWriter& w, const MockUpstream::Seen& s) {
+    w.header().set("Content-Type", "application/json");
+    if (s.body.find("unannounced") == std::string::npos) {
+      w.header().set("Content-Length", "4294967296");
+      (void)w.write(R"({"id":"x",)");  // and nothing more
+      return;
+    }
+    const std::string piece(1 << 20, ' ');
+    for (size_t sent = 0; sent <= kMaxWholeAnswer; sent += piece.size()) {
+      if (!w.write(piece).ok()) return;
+    }
+  });
+  config::Config cfg;
+  cfg.channels = {channel("a", up.baseURL(), {"m"})};
+  cfg.channels.push_back(channel("r", up.baseURL(), {"r"}));
+  cfg.channels.back().responses_api = "chat";
+  start(cfg);
+  struct Case {
+    const char* name;
+    std::string path, body, want;
+  };
+  const Case cases[] = {
+      {"declared", "/v1/chat/completions", R"({"model":"m"})",
+       R"({"error":{"code":null,"message":"渠道 \"ch-a\" 的非流式应答超过 96 MiB 上限,已丢弃","param":null,"type":"server_error"}})"},
+      {"unannounced", "/v1/chat/completions", R"({"model":"m","user":"unannounced"})",
+       R"({"error":{"code":null,"message":"渠道 \"ch-a\" 的非流式应答超过 96 MiB 上限,已丢弃","param":null,"type":"server_error"}})"},
+      {"translated_for_anthropic", "/v1/messages", R"({"model":"m","max_tokens":5,"messages":[]})",
+       R"({"error":{"message":"渠道 \"ch-a\" 的非流式应答超过 96 MiB 上限,已丢弃","type":"api_error"},"type":"error"})"},
+      {"bridged_responses", "/v1/responses", R"({"model":"r","input":"hi"})",
+       R"({"error":{"code":null,"message":"渠道 \"ch-r\" 的非流式应答超过 96 MiB 上限,已丢弃","param":null,"type":"server_error"}})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto res = post(c.path, c.body);
+    EXPECT_EQ(res.status, 502);
+    EXPECT_EQ(res.body, c.want + "\n");
+  }
+  const std::string text = log_.waitFor("channel=ch-r -> 502");
+  size_t failed = 0;
+  for (size_t at = text.find("-> 502 ("); at != std::string::npos; at = text.find("-> 502 (", at + 1)) ++failed;
+  EXPECT_EQ(failed, 4u) << text;
+  EXPECT_EQ(text.find("-> 200"), std::string::npos) << text;
 }
 
 TEST_F(RelayTest, StreamErrorEventIsRecordedAs502) {
