@@ -193,6 +193,19 @@ void relayJSON(App& app, http::ResponseWriter& w, http::Request& r, std::string_
   const auto steady_start = std::chrono::steady_clock::now();
   const auto cfg = app.Config();
 
+  // A call that this instance relayed, come back through a channel that leads here: refused before anything else,
+  // so that the loop ends at its first turn. It is not a call of its own; the outer call records the failure.
+  const std::string& self = app.relayer().instanceID();
+  if (auto looped = upstream::loopedChannel(r.headers.get(upstream::kHopHeader), self)) {
+    const config::Channel* ch = cfg->ChannelByID(*looped);
+    w.header().set(std::string(upstream::kLoopHeader), self);
+    relayFail(w, {.Status = upstream::kLoopStatus,
+                  .Kind = std::string(kind),
+                  .Cause = fmt::format("请求回环:渠道 {} 的地址指向本服务自身,已拒绝;请检查该渠道的 Base URL",
+                                       core::quote(ch ? ch->name : *looped))});
+    return;
+  }
+
   auto read = http::readBodyLimited(r, static_cast<size_t>(cfg->max_body));
   if (!read.ok()) {
     http::writeError(w, 413, "请求体超过大小限制", "invalid_request_error");

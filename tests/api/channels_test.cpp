@@ -166,6 +166,38 @@ TEST_F(ChannelsApiTest, ACredentialInTheBaseURLIsShownOnlyAsItsMask) {
   expectNowhere(password);
 }
 
+// A channel saved with the relay's own address is warned about at once, in the answer and the log; its test
+// shows why it cannot work.
+TEST_F(ChannelsApiTest, AChannelAtTheRelaysOwnAddressIsWarnedAbout) {
+  auto created = call("POST", "/api/channels",
+                      R"({"name":"Self","base_url":")" + server_->url("/v1") + R"(","api_key":"sk-self-0123456789"})");
+  ASSERT_EQ(created.status, 200) << created.message();
+  const std::string warning =
+      "渠道地址 " + server_->url("/v1") + " 指向本服务自身:经此渠道的调用会回环,将被拒绝。请改为上游服务的地址";
+  EXPECT_EQ(created.body.at("warning").as_string(), warning);
+  bool logged = false;
+  for (const auto& l : logLines()) logged |= l.find("[route] 渠道 \"Self\": " + warning) != std::string::npos;
+  EXPECT_TRUE(logged);
+  const std::string id(created.body.at("id").as_string());
+  auto tested = call("POST", "/api/channels/" + id + "/test", "{}");
+  EXPECT_FALSE(tested.body.at("ok").as_bool());
+  EXPECT_EQ(tested.body.at("error").as_string(),
+            "渠道 \"Self\" 的地址指向本服务自身,请求回环已拒绝;请检查该渠道的 Base URL");
+
+  // Elsewhere no warning: another port, another host, the same port on an address of another machine.
+  const std::vector<std::string> elsewhere = {"http://127.0.0.1:1", "https://api.example.com",
+                                              "http://192.0.2.7:" + std::to_string(server_->port())};
+  for (const auto& base : elsewhere) {
+    SCOPED_TRACE(base);
+    auto updated = call("PUT", "/api/channels/" + id, R"({"base_url":")" + base + R"("})");
+    ASSERT_EQ(updated.status, 200);
+    EXPECT_FALSE(updated.body.as_object().contains("warning"));
+  }
+  auto back = call("PUT", "/api/channels/" + id,
+                   R"({"base_url":"http://localhost:)" + std::to_string(server_->port()) + R"("})");
+  EXPECT_TRUE(back.body.as_object().contains("warning"));
+}
+
 TEST_F(ChannelsApiTest, CreateRefusesInvalidChannelsAndChangesNothing) {
   const std::string before = configOnDisk();
   struct Case {

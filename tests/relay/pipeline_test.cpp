@@ -378,6 +378,76 @@ TEST_F(RelayTest, AWholeAnswerOverTheBoundIsTheChannelsFailure) {
   EXPECT_EQ(text.find("-> 200"), std::string::npos) << text;
 }
 
+// A channel whose address leads back to the relay: the call that comes back is refused at once (508, in the
+// client's form), so the loop costs one extra request; the outer call fails over to the next channel, or fails
+// naming the channel, and no other channel's breaker counts a failure for it.
+TEST_F(RelayTest, AChannelLeadingBackToTheRelayIsRefusedAtItsFirstReturn) {
+  MockUpstream good(
+      [](http::ResponseWriter& w, const MockUpstream::Seen&) { MockUpstream::json(w, 200, kChatAnswer); });
+  config::Config cfg;
+  cfg.channels = {channel("good", good.baseURL(), {"m"}, 10)};
+  start(cfg);
+  config::Config next = *app_->Config();
+  next.channels.push_back(channel("loop", server_->url(""), {"m", "only-loop"}, 1));
+  ASSERT_TRUE(app_->SaveConfig(next).ok());
+
+  auto ok = post("/v1/chat/completions", R"({"model":"m"})");
+  EXPECT_EQ(ok.status, 200);
+  EXPECT_EQ(ok.body, kChatAnswer);
+  EXPECT_EQ(good.seen().size(), 1u);
+  EXPECT_EQ(good.seen()[0].headers.get("X-Corvane-Hop"), app_->relayer().instanceID() + "/good");
+
+  auto looped = post("/v1/chat/completions", R"({"model":"only-loop"})");
+  EXPECT_EQ(looped.status, 502);
+  EXPECT_NE(looped.body.find(R"(渠道 \"ch-loop\" 的地址指向本服务自身,请求回环已拒绝)"), std::string::npos)
+      << looped.body;
+
+  // Two calls from the client, two calls recorded: the requests that came back are no calls of their own.
+  const std::string text = log_.waitFor("model=only-loop channel=ch-loop -> 502");
+  size_t lines = 0;
+  for (size_t at = text.find(" -> "); at != std::string::npos; at = text.find(" -> ", at + 1)) ++lines;
+  EXPECT_EQ(lines, 2u) << text;
+  EXPECT_EQ(app_->requests.load(), 2);
+  EXPECT_EQ(app_->circuit().status("loop").failures, 2);
+  EXPECT_EQ(app_->circuit().status("good").failures, 0);
+
+  // The refusal itself, in the form of the endpoint it came to.
+  auto refused =
+      post("/v1/messages", R"({"model":"m"})", {"X-Corvane-Hop: other/x, " + app_->relayer().instanceID() + "/loop"});
+  EXPECT_EQ(refused.status, 508);
+  EXPECT_EQ(refused.header("X-Corvane-Loop"), app_->relayer().instanceID());
+  EXPECT_EQ(
+      refused.body,
+      R"({"error":{"message":"请求回环:渠道 \"ch-loop\" 的地址指向本服务自身,已拒绝;请检查该渠道的 Base URL","type":"api_error"},"type":"error"})"
+      "\n");
+  // Another instance's hops pass.
+  EXPECT_EQ(post("/v1/chat/completions", R"({"model":"m"})", {"X-Corvane-Hop: other/x"}).status, 200);
+  EXPECT_EQ(good.seen().back().headers.get("X-Corvane-Hop"), "other/x, " + app_->relayer().instanceID() + "/good");
+}
+
+// Two instances whose channels point at each other: the call goes round once and comes back to the first, which
+// refuses it; each side then fails its call once.
+TEST_F(RelayTest, ALoopThroughAnotherInstanceEndsAtItsFirstReturn) {
+  config::Config cfg;
+  start(cfg);
+  auto other = App::New(config::Config{}, "");
+  TestServer other_server(other->Routes());
+  config::Config mine = *app_->Config(), theirs = *other->Config();
+  mine.channels = {channel("to-other", other_server.url(""), {"m"})};
+  theirs.channels = {channel("to-first", server_->url(""), {"m"})};
+  ASSERT_TRUE(app_->SaveConfig(mine).ok());
+  ASSERT_TRUE(other->SaveConfig(theirs).ok());
+
+  auto res = post("/v1/chat/completions", R"({"model":"m"})");
+  EXPECT_EQ(res.status, 502);
+  EXPECT_NE(res.body.find("上游返回 HTTP 502"), std::string::npos) << res.body;
+  log_.waitFor("channel=ch-to-other -> 502");
+  EXPECT_EQ(app_->requests.load(), 1);
+  for (int i = 0; i < 200 && other->requests.load() < 1; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(other->requests.load(), 1);
+  EXPECT_EQ(other->circuit().status("to-first").failures, 1);
+}
+
 TEST_F(RelayTest, StreamErrorEventIsRecordedAs502) {
   MockUpstream up([](http::ResponseWriter& w, const MockUpstream::Seen&) {
     w.header().set("Content-Type", "text/event-stream");

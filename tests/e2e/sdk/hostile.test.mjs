@@ -131,6 +131,34 @@ test('a declared body that never comes does not hold the connection', async () =
   }
 });
 
+test('a channel that points at the program itself fails once, with a clear reason', async () => {
+  const program = await startProgram({ access_key: KEY, channels: [mainChannel()] });
+  try {
+    const api = (method, p, body) => fetch(`${program.address}/api${p}`, {
+      method, headers: { Authorization: `Bearer ${KEY}`, 'Content-Type': 'application/json' }, body: JSON.stringify(body),
+    });
+    // The key the program asks of its clients: the relayed call would pass it and come back as a new call.
+    const created = await (await api('POST', '/channels', {
+      name: 'Myself', base_url: program.address, api_key: KEY, models: ['loop-model'],
+    })).json();
+    assert.match(created.warning, /指向本服务自身/);
+    const openai = new OpenAI({ apiKey: KEY, baseURL: `${program.address}/v1`, maxRetries: 0 });
+    await assert.rejects(
+      openai.chat.completions.create({ model: 'loop-model', messages: [{ role: 'user', content: 'hi' }] }),
+      (e) => e.status === 502 && /渠道 "Myself" 的地址指向本服务自身,请求回环已拒绝/.test(e.message),
+    );
+    assert.ok(await until(() => program.log().includes('model=loop-model')));
+    await sleep(200);
+    assert.equal(program.log().split('model=loop-model').length - 1, 1, program.log());
+    assert.ok(program.log().includes('[route] 渠道 "Myself": 渠道地址'));
+    // The program still serves.
+    const r = await openai.chat.completions.create({ model: 'gpt-test', messages: [{ role: 'user', content: 'hi' }] });
+    assert.equal(r.choices[0].message.content, 'Hello');
+  } finally {
+    await program.stop();
+  }
+});
+
 test('a model name cannot forge or colour log lines', async () => {
   const program = await startProgram({ access_key: KEY, channels: [mainChannel()] });
   try {
