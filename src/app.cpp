@@ -177,7 +177,7 @@ App::ModelRefresh App::RefreshModelsAuto() {
   for (const auto& ch : cfg->channels) {
     if (!ch.enabled || ch.catch_all) continue;
     if (closing_) break;  // closing: the channels left would only fail one by one
-    auto names = api::fetchChannelModels(client_, ch, &closing_);
+    auto names = api::fetchChannelModels(client_, ch, &closing_, model_fetch_limit);
     if (!names.ok()) {
       log::logf("[auto-fetch] 渠道 {} 拉取失败: {}", core::quote(ch.name), names.error().message);
       ++out.failed;
@@ -427,7 +427,8 @@ http::Handler App::Routes() {
 
   http::ConfigSource cfg = [this] { return Config(); };
   http::Handler routed = [mux](http::ResponseWriter& w, http::Request& r) { mux->serve(w, r); };
-  return http::recoverPanic(http::requireAccessKey(cfg, http::guardCrossSite(cfg, std::move(routed))));
+  return http::recoverPanic(
+      http::securityHeaders(http::requireAccessKey(cfg, http::guardCrossSite(cfg, std::move(routed)))));
 }
 
 }  // namespace corvane

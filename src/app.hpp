@@ -70,6 +70,8 @@ class App {
 
   // How long a channel test may take (a setting, so that tests need not wait a minute).
   std::chrono::milliseconds channel_test_limit{std::chrono::seconds(60)};
+  // How long asking a channel for its models may take.
+  std::chrono::milliseconds model_fetch_limit{std::chrono::seconds(60)};
   // How long one probe question may take.
   std::chrono::milliseconds probe_limit{std::chrono::seconds(90)};
 

@@ -22,6 +22,7 @@
 #include "desktop/shell.hpp"
 #include "platform/allocator.hpp"
 #include "platform/default_data_dir.hpp"
+#include "platform/descriptor_limit.hpp"
 #include "platform/desktop_shell.hpp"
 #include "platform/instance_lock.hpp"
 #include "platform/message_box.hpp"
@@ -189,6 +190,7 @@ int run(int argc, char** argv) {
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   platform::keepLargeBlocksInHeap();      // before any thread exists
+  platform::raiseDescriptorLimit();
   curl_global_init(CURL_GLOBAL_DEFAULT);  // before any thread exists
   int code = run(argc, argv);
   curl_global_cleanup();

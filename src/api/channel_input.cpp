@@ -4,6 +4,7 @@
 #include "core/ids.hpp"
 #include "core/strings.hpp"
 #include "core/time.hpp"
+#include "core/url_userinfo.hpp"
 
 namespace corvane::api {
 
@@ -49,7 +50,8 @@ void mergeChannel(config::Channel& ch, const ChannelInput& in) {
   };
   replaceIfSet(ch.name, in.name);
   replaceIfSet(ch.kind, in.kind);
-  replaceIfSet(ch.base_url, in.base_url);
+  // The console shows a password in the address only as its mask: sent back so, it keeps the stored one.
+  if (in.base_url && !in.base_url->empty()) ch.base_url = core::keepMaskedUserinfo(*in.base_url, ch.base_url);
   replaceIfSet(ch.auth_mode, in.auth_mode);
   // The console shows the key only as its mask and sends that back unchanged: it must not replace the key.
   if (in.api_key && !in.api_key->empty() && in.api_key->find("****") == std::string::npos) ch.api_key = *in.api_key;

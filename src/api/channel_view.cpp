@@ -1,6 +1,7 @@
 #include "api/channel_view.hpp"
 
 #include "config/records.hpp"
+#include "core/url_userinfo.hpp"
 #include "upstream/breaker.hpp"
 
 namespace corvane::api {
@@ -13,8 +14,11 @@ std::string keyMask(std::string_view key) {
 }
 
 json::value channelView(const config::Channel& ch, const upstream::breaker& circuit) {
-  json::object o{
-      {"id", ch.id}, {"name", ch.name}, {"kind", ch.kind}, {"base_url", ch.base_url}, {"auth_mode", ch.auth_mode}};
+  json::object o{{"id", ch.id},
+                 {"name", ch.name},
+                 {"kind", ch.kind},
+                 {"base_url", core::maskURLUserinfo(ch.base_url)},
+                 {"auth_mode", ch.auth_mode}};
   if (!ch.reasoning_param.empty()) o["reasoning_param"] = ch.reasoning_param;
   if (ch.kind == "openai") o["responses_api"] = ch.responses_api.empty() ? "native" : ch.responses_api;
   json::array models;

@@ -20,7 +20,8 @@ namespace corvane::api {
 std::string keyMask(std::string_view key);
 
 // The keys of the channel's record in its order, without api_key, with key_mask and key_set after note, and
-// circuit_open, circuit_remain_sec and circuit_fails at the end (each left out when false or 0).
+// circuit_open, circuit_remain_sec and circuit_fails at the end (each left out when false or 0). A password in the
+// base URL shows as its mask.
 json::value channelView(const config::Channel& ch, const upstream::breaker& circuit);
 
 }  // namespace corvane::api

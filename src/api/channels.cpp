@@ -6,6 +6,7 @@
 #include "api/channel_check.hpp"
 #include "api/channel_input.hpp"
 #include "api/channel_view.hpp"
+#include "api/self_address.hpp"
 #include "app.hpp"
 #include "core/log.hpp"
 #include "core/strings.hpp"
@@ -33,6 +34,16 @@ void answerFailure(http::ResponseWriter& w, const App::ConfigUpdate& up) {
 
 bool failed(const App::ConfigUpdate& up) {
   return !up.change.ok() || !up.write.ok();
+}
+
+// The saved channel's view, with a warning (also logged) when its address is the relay's own.
+json::value savedView(App& app, const http::Request& r, const config::Channel& ch) {
+  json::value view = channelView(ch, app.circuit());
+  if (auto warning = selfAddressWarning(ch.base_url, r.host, app.Config()->port)) {
+    log::logf("[route] 渠道 {}: {}", core::quote(ch.name), *warning);
+    view.as_object()["warning"] = *warning;
+  }
+  return view;
 }
 
 Result<ChannelInput> readChannelInput(http::Request& r) {
@@ -75,7 +86,7 @@ void handleCreateChannel(App& app, http::ResponseWriter& w, http::Request& r) {
     return Ok();
   });
   if (failed(up)) return answerFailure(w, up);
-  http::writeJSON(w, 200, channelView(ch, app.circuit()));
+  http::writeJSON(w, 200, savedView(app, r, ch));
 }
 
 void handleUpdateChannel(App& app, http::ResponseWriter& w, http::Request& r) {
@@ -98,7 +109,7 @@ void handleUpdateChannel(App& app, http::ResponseWriter& w, http::Request& r) {
     return Ok();
   });
   if (failed(up)) return answerFailure(w, up);
-  http::writeJSON(w, 200, channelView(updated, app.circuit()));
+  http::writeJSON(w, 200, savedView(app, r, updated));
 }
 
 void handleDeleteChannel(App& app, http::ResponseWriter& w, http::Request& r) {

@@ -6,6 +6,8 @@
 
 #include "core/json.hpp"
 #include "core/strings.hpp"
+#include "http/helpers.hpp"
+#include "upstream/cancel_watch.hpp"
 
 namespace corvane::api {
 namespace {
@@ -92,7 +94,8 @@ Result<std::vector<std::string>> decodeModelList(std::string_view body) {
 }  // namespace
 
 Result<std::vector<std::string>> fetchChannelModels(upstream::Client& client, const config::Channel& ch,
-                                                    const std::atomic<bool>* cancelled) {
+                                                    const std::atomic<bool>* cancelled,
+                                                    std::chrono::milliseconds limit) {
   auto url = modelsURL(ch);
   if (!url.ok()) return url.error();
   upstream::Request req;
@@ -107,12 +110,15 @@ Result<std::vector<std::string>> fetchChannelModels(upstream::Client& client, co
   // Anthropic refuses every call without a version, the model list included.
   if (ch.kind == "anthropic") req.headers.add("anthropic-version", "2023-06-01");
   req.timeout = std::chrono::seconds(ch.timeout_sec > 0 ? ch.timeout_sec : 900);
-  req.cancelled = cancelled;
+  // The channel's timeout is made for long answers; a list that takes longer than the limit will not come.
+  upstream::CancelWatch watch(limit, cancelled);
+  req.cancelled = watch.flag();
+  auto timedOut = [&] { return Error("超时: " + http::formatDur(limit.count()) + " 内没有回应"); };
 
   auto res = client.send(req);
-  if (!res.ok()) return res.error();
+  if (!res.ok()) return watch.expired() ? timedOut() : res.error();
   auto body = readUpTo(**res, kMaxBody);
-  if (!body.ok()) return body.error();
+  if (!body.ok()) return watch.expired() ? timedOut() : body.error();
   if (const int status = (*res)->status(); status >= 400) {
     return Error(fmt::format("上游 HTTP {}: {}", status, shortened(*body)));
   }

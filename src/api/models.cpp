@@ -15,7 +15,7 @@ void handleFetchModels(App& app, http::ResponseWriter& w, http::Request& r) {
   const auto it = std::find_if(cfg->channels.begin(), cfg->channels.end(), [&](const auto& ch) { return ch.id == id; });
   if (it == cfg->channels.end()) return http::writeError(w, 404, "渠道不存在", "invalid_request_error");
   // The console merges the names into the channel itself and saves it: nothing is changed here.
-  auto models = fetchChannelModels(app.client(), *it, r.cancelled);
+  auto models = fetchChannelModels(app.client(), *it, r.cancelled, app.model_fetch_limit);
   if (!models.ok()) return http::writeError(w, 502, "拉取失败: " + models.error().message, "invalid_request_error");
   json::array names;
   for (const auto& m : *models) names.emplace_back(m);

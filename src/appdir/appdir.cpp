@@ -3,14 +3,14 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "core/fs.hpp"
 #include "platform/user_settings.hpp"
 
 namespace corvane::appdir {
 namespace {
 
 std::string created(std::string dir) {
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
+  (void)core::makeDirs(dir);  // private to the user; a failure shows up later as the log's fallback
   return dir;
 }
 

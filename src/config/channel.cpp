@@ -4,6 +4,7 @@
 
 #include "config/records.hpp"
 #include "core/strings.hpp"
+#include "core/url_userinfo.hpp"
 
 namespace corvane::config {
 namespace {
@@ -51,7 +52,7 @@ Status Channel::Validate() const {
   auto u = boost::urls::parse_uri(base_url);
   if (!u || u->encoded_host().empty() ||
       !(core::equalFoldASCII(u->scheme(), "http") || core::equalFoldASCII(u->scheme(), "https"))) {
-    return Error(ErrorKind::InvalidInput, fmt::format("Base URL 不合法: {}", base_url));
+    return Error(ErrorKind::InvalidInput, fmt::format("Base URL 不合法: {}", core::maskURLUserinfo(base_url)));
   }
   if (api_key.empty()) return Error(ErrorKind::InvalidInput, "API Key 不能为空");
   if (!responses_api.empty() && responses_api != "chat") {
@@ -72,7 +73,8 @@ Result<std::string> Channel::Endpoint(std::string_view path) const {
   std::string base = trimTrailingSlashes(base_url);
   if (base.empty()) return Error(ErrorKind::InvalidInput, "Base URL 为空");
   if (auto u = boost::urls::parse_uri_reference(base); !u) {
-    return Error(ErrorKind::InvalidInput, fmt::format("parse {}: {}", core::quote(base), u.error().message()));
+    return Error(ErrorKind::InvalidInput,
+                 fmt::format("parse {}: {}", core::quote(core::maskURLUserinfo(base)), u.error().message()));
   }
   if (!base.ends_with("/v1")) base += "/v1";
   while (!path.empty() && path.front() == '/') path.remove_prefix(1);

@@ -86,9 +86,21 @@ Status writeFileAtomic(const std::filesystem::path& path, std::string_view data,
 }
 
 Status makeDirs(const std::filesystem::path& dir) {
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec) return Error(fmt::format("mkdir {}: {}", dir.string(), ec.message()));
+  if (dir.empty()) return Ok();
+  std::filesystem::path made;
+  for (const auto& part : dir) {
+    made /= part;
+    if (::mkdir(made.c_str(), 0700) == 0 || errno == EEXIST) continue;
+    const int err = errno;
+    // A component that cannot be created but exists after all (a mount point, another writer) is fine.
+    struct stat st {};
+    if (::stat(made.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+    return Error(fmt::format("mkdir {}: {}", made.string(), errnoText(err)));
+  }
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    return Error(fmt::format("mkdir {}: {}", dir.string(), errnoText(ENOTDIR)));
+  }
   return Ok();
 }
 

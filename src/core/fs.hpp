@@ -27,7 +27,8 @@ enum class Sync { Always, Never };
 Status writeFileAtomic(const std::filesystem::path& path, std::string_view data, mode_t mode,
                        std::string_view tmp_suffix = {}, Sync sync = Sync::Always);
 
-// Creates a directory with all missing parents (mode 0755 as the umask allows).
+// Creates a directory with all missing parents, each private to the user (mode 0700): the program's directories
+// hold keys, prompts and answers. Directories that exist keep their mode.
 Status makeDirs(const std::filesystem::path& dir);
 
 // The last OS error as text, for messages.

@@ -23,6 +23,8 @@ bool probeOurPage(std::string_view hostport) {
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   curl_easy_setopt(h, CURLOPT_PROXY, "");  // never the relay's proxy settings: this is a loopback address
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http");
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, 700L);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, firstRead);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);

@@ -58,6 +58,9 @@ bool constantTimeEqual(std::string_view a, std::string_view b) {
   return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
+// The origin of a request that comes from another site whatever its Host: it never equals a Host header.
+constexpr std::string_view kForeign = "\x01 foreign";
+
 bool isJSONContentType(std::string_view ct) {
   ct = ct.substr(0, ct.find(';'));
   return core::equalFoldASCII(core::trimSpace(ct), "application/json");
@@ -76,7 +79,7 @@ Handler recoverPanic(Handler next) {
     } catch (...) {
       what = "unknown exception";
     }
-    log::logf("[panic] {}\n{}", what, stackTrace());
+    log::logf("[panic] {}\n{}", what, log::verbatim(stackTrace()));
     if (!w.headerWritten()) {
       writeError(w, 500, "服务内部错误", "internal_error");
       return;
@@ -85,6 +88,14 @@ Handler recoverPanic(Handler next) {
     std::string body = json::serialize(errorBody("服务内部错误", "internal_error"), {.html_escape = true});
     body += '\n';
     (void)w.write(body);
+  };
+}
+
+Handler securityHeaders(Handler next) {
+  return [next = std::move(next)](ResponseWriter& w, Request& r) {
+    w.header().set("Content-Security-Policy", "frame-ancestors 'none'");
+    w.header().set("X-Content-Type-Options", "nosniff");
+    next(w, r);
   };
 }
 
@@ -128,17 +139,23 @@ Handler guardCrossSite(ConfigSource cfg, Handler next) {
       next(w, r);
       return;
     }
-    // An Origin that is not an http(s) address with a host ("null" from a sandboxed page, a file: page) can never
-    // be our page: refused for the console API, ignored for model calls, which SDKs make from such contexts.
+    // An Origin that is not an http(s) address with a host can never be our page. "null" comes from a web page
+    // that hides its origin (a sandboxed frame, a form sent with no referrer, a file: page): refused everywhere,
+    // or any page could make paid model calls. Other schemes are refused for the console API and ignored for
+    // model calls, which extensions and desktop apps make from such contexts.
     std::optional<std::string> origin;
     if (auto raw = core::trimSpace(r.headers.get("Origin")); !raw.empty()) {
       auto u = boost::urls::parse_uri(raw);
       if (u && (core::equalFoldASCII(u->scheme(), "http") || core::equalFoldASCII(u->scheme(), "https")) &&
           !u->encoded_host().empty()) {
         origin = std::string(u->encoded_host_and_port());
-      } else if (api) {
-        origin = std::string("\x01 never a host");
+      } else if (api || core::equalFoldASCII(raw, "null")) {
+        origin = std::string(kForeign);
       }
+    }
+    // The browser's own word that another site sent the request, with or without an Origin (a navigation).
+    if (core::equalFoldASCII(core::trimSpace(r.headers.get("Sec-Fetch-Site")), "cross-site")) {
+      origin = std::string(kForeign);
     }
     // The Host is checked without an Origin too: a rebound page's same-origin GETs carry none, and with no access
     // key they could read the call history. Only a request without any Host (never a browser's) skips it.
@@ -157,10 +174,15 @@ Handler guardCrossSite(ConfigSource cfg, Handler next) {
         return;
       }
     }
-    if (api && (r.method == "PUT" || r.method == "POST" || r.method == "PATCH" || r.method == "DELETE")) {
+    // A browser sends a form or plain text to any site without asking first; JSON only after a preflight that
+    // this server never answers. Every model client sends JSON.
+    if (r.method == "PUT" || r.method == "POST" || r.method == "PATCH" || r.method == "DELETE") {
       const bool has_body = !r.content_length || *r.content_length != 0;
       if (has_body && !isJSONContentType(r.headers.get("Content-Type"))) {
-        writeError(w, 415, "拒绝访问:写操作必须使用 Content-Type: application/json", "unsupported_media_type");
+        writeError(w, 415,
+                   api ? "拒绝访问:写操作必须使用 Content-Type: application/json"
+                       : "拒绝访问:模型调用的请求体必须使用 Content-Type: application/json",
+                   "unsupported_media_type");
         return;
       }
     }

@@ -18,11 +18,17 @@ using ConfigSource = std::function<std::shared_ptr<const config::Config>()>;
 // A handler that throws is logged as "[panic]" with a stack trace and answered 500 "服务内部错误"; the server goes on.
 Handler recoverPanic(Handler next);
 
+// Headers on every answer: no page may frame ours (Content-Security-Policy: frame-ancestors 'none'), which would let
+// it trick the user into clicks on the console, and no browser may take an answer for another type than it says
+// (X-Content-Type-Options: nosniff), a relayed one included.
+Handler securityHeaders(Handler next);
+
 // With an access key configured, /api/ and /v1/ need it as "x-api-key" or "Authorization: Bearer <key>".
 Handler requireAccessKey(ConfigSource cfg, Handler next);
 
 // Browser requests to /api/ and /v1/ must come from the page's own origin on a trusted Host (DNS-rebinding and
-// cross-site protection), and writes to /api/ must be JSON (a form post cannot be).
+// cross-site protection; "Origin: null" and "Sec-Fetch-Site: cross-site" are another site), and writes to both must
+// be JSON (a form post cannot be).
 Handler guardCrossSite(ConfigSource cfg, Handler next);
 
 std::string accessKeyFrom(const Request& r);

@@ -2,8 +2,10 @@
 
 #include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <map>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
@@ -22,6 +24,7 @@
 #include <boost/url/parse.hpp>
 
 #include "core/log.hpp"
+#include "http/helpers.hpp"
 
 namespace corvane::http {
 namespace {
@@ -34,9 +37,20 @@ using boost::system::error_code;
 constexpr size_t kWriteBuffer = 4096;         // answers up to this size go out whole with a Content-Length
 constexpr uint64_t kDrainLimit = 256 * 1024;  // unread request body discarded to keep the connection alive
 constexpr uint32_t kHeaderLimit = 1 << 20;    // a request's whole head: start line and fields
-// Bounds on what a closing connection still reads and throws away so that the client gets to read its answer.
-constexpr auto kLingerTime = std::chrono::seconds(2);
+// Bound on what a closing connection still reads and throws away so that the client gets to read its answer.
 constexpr uint64_t kLingerBytes = 64u << 20;
+// Connections refused past the limit that still get their 503 read calmly; beyond these they are closed at once.
+constexpr size_t kRefusingAtOnce = 64;
+// A burst of refusals ends when the connections fall to this part of the limit; the next refusal logs again.
+constexpr size_t kCalmPercent = 75;
+
+using Deadline = std::chrono::steady_clock::time_point;
+
+int msUntil(Deadline deadline) {
+  const auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+  return left <= 0 ? 0 : static_cast<int>(std::min<int64_t>(left, 1 << 30));
+}
 
 // How a connection goes on after one request.
 enum class After {
@@ -61,11 +75,70 @@ Status writeAll(tcp::socket& sock, std::initializer_list<net::const_buffer> bufs
   return Ok();
 }
 
+// The connection's socket as Beast reads a request body from it, with a deadline on every wait. Asio's own
+// synchronous read waits in poll() without one, even after the socket's receive timeout, so a client that declares
+// a body and never sends it would hold its thread for ever.
+class TimedReader {
+ public:
+  explicit TimedReader(int fd) : fd_(fd) {}
+  void setDeadline(Deadline d) { deadline_ = d; }
+
+  template <class MutableBuffers>
+  size_t read_some(const MutableBuffers& buffers, error_code& ec) {
+    ec = {};
+    const net::mutable_buffer b = *net::buffer_sequence_begin(buffers);
+    if (b.size() == 0) return 0;
+    for (;;) {
+      const ssize_t n = ::recv(fd_, b.data(), b.size(), MSG_DONTWAIT);
+      if (n > 0) return static_cast<size_t>(n);
+      if (n == 0) {
+        ec = net::error::eof;
+        return 0;
+      }
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) {
+        ec = error_code(errno, boost::system::system_category());
+        return 0;
+      }
+      const int left = msUntil(deadline_);
+      if (left == 0) {
+        ec = net::error::timed_out;
+        return 0;
+      }
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, left) == 0) {
+        ec = net::error::timed_out;
+        return 0;
+      }
+    }
+  }
+
+  template <class MutableBuffers>
+  size_t read_some(const MutableBuffers& buffers) {
+    error_code ec;
+    const size_t n = read_some(buffers, ec);
+    if (ec) throw boost::system::system_error(ec);
+    return n;
+  }
+
+ private:
+  const int fd_;
+  Deadline deadline_;
+};
+
 class BeastBody final : public BodyReader {
  public:
   BeastBody(tcp::socket& sock, boost::beast::flat_buffer& buf, bhttp::request_parser<bhttp::buffer_body>& parser,
-            bool expect_continue)
-      : sock_(sock), buf_(buf), parser_(parser), expect_continue_(expect_continue) {}
+            bool expect_continue, std::chrono::milliseconds wait_limit)
+      : sock_(sock),
+        reader_(sock.native_handle()),
+        buf_(buf),
+        parser_(parser),
+        expect_continue_(expect_continue),
+        wait_limit_(wait_limit) {}
+
+  // From now on every read ends by `d` at the latest (the drain after an answer).
+  void finishBy(Deadline d) { finish_by_ = d; }
 
   Result<size_t> read(char* out, size_t n) override {
     if (parser_.is_done() || n == 0) return size_t{0};
@@ -75,13 +148,15 @@ class BeastBody final : public BodyReader {
       sent_continue_ = true;
       if (Status st = writeAll(sock_, {net::buffer(kContinue)}); !st.ok()) return st.error();
     }
+    reader_.setDeadline(std::min(finish_by_, std::chrono::steady_clock::now() + wait_limit_));
     for (;;) {
       auto& body = parser_.get().body();
       body.data = out;
       body.size = n;
       error_code ec;
-      bhttp::read_some(sock_, buf_, parser_, ec);
+      bhttp::read_some(reader_, buf_, parser_, ec);
       if (ec == bhttp::error::need_buffer) ec = {};
+      if (ec == net::error::timed_out) return Error("请求体读取超时");
       if (ec) return Error(ec.message());
       size_t got = n - parser_.get().body().size;
       if (got > 0 || parser_.is_done()) return got;
@@ -93,10 +168,13 @@ class BeastBody final : public BodyReader {
 
  private:
   tcp::socket& sock_;
+  TimedReader reader_;
   boost::beast::flat_buffer& buf_;
   bhttp::request_parser<bhttp::buffer_body>& parser_;
   bool expect_continue_;
   bool sent_continue_ = false;
+  const std::chrono::milliseconds wait_limit_;
+  Deadline finish_by_ = Deadline::max();
 };
 
 class BeastWriter final : public ResponseWriter {
@@ -222,17 +300,16 @@ class BeastWriter final : public ResponseWriter {
 // before the client reads it: a client still sending a body we refused would see EPIPE or ECONNRESET instead of
 // the 413. So the answer is followed by our FIN, and what the client goes on sending is read and dropped until it
 // closes too, within a time and a size.
-void lingerClose(int fd) {
+void lingerClose(int fd, std::chrono::milliseconds linger) {
   ::shutdown(fd, SHUT_WR);
-  const auto deadline = std::chrono::steady_clock::now() + kLingerTime;
+  const auto deadline = std::chrono::steady_clock::now() + linger;
   uint64_t discarded = 0;
   char scratch[65536];
   while (discarded < kLingerBytes) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return;
+    const int left = msUntil(deadline);
+    if (left == 0) return;
     pollfd p{fd, POLLIN, 0};
-    const int ready = ::poll(&p, 1, static_cast<int>(left.count()) + 1);
+    const int ready = ::poll(&p, 1, left);
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0) return;
     const ssize_t n = ::recv(fd, scratch, sizeof scratch, MSG_DONTWAIT);
@@ -253,13 +330,38 @@ void answerPlain(tcp::socket& sock, int status) {
   (void)writeAll(sock, {net::buffer(text)});
 }
 
+// The whole answer to a connection past the limit.
+std::string busyAnswer(size_t limit) {
+  std::string body = json::serialize(
+      errorBody(fmt::format("服务繁忙:同时连接数已达上限 {},请稍后重试", limit), "server_busy"), {.html_escape = true});
+  body += '\n';
+  return fmt::format(
+      "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json; charset=utf-8\r\nRetry-After: 1\r\n"
+      "Connection: close\r\nContent-Length: {}\r\n\r\n{}",
+      body.size(), body);
+}
+
+// A connection refused past the limit, answered and then read to its end on the accepting thread.
+struct Refused {
+  explicit Refused(net::io_context& ioc) : sock(ioc), timer(ioc) {}
+  tcp::socket sock;
+  net::steady_timer timer;
+  char scratch[4096];
+};
+
 }  // namespace
 
 struct Server::Impl : std::enable_shared_from_this<Impl> {
+  explicit Impl(Options o) : options(o), busy_answer(busyAnswer(o.max_connections)) {}
+
   Handler handler;
-  Options options;
+  const Options options;
+  const std::string busy_answer;
   net::io_context accept_ioc;
   tcp::acceptor acceptor{accept_ioc};
+  // The context of every connection's socket. It is never run: connections read and write synchronously on their
+  // own threads. One for all rather than one each, which would cost every connection three more descriptors.
+  net::io_context conn_ioc;
 
   std::mutex mu;
   std::condition_variable cv;
@@ -268,6 +370,9 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
   bool shutting_down = false;                       // guarded by mu
   bool serving = false;                             // guarded by mu
   bool serve_done = false;                          // guarded by mu
+  size_t admitted = 0;                              // connections with a thread, guarded by mu
+  bool refusing = false;                            // within a burst of refusals (logged), guarded by mu
+  std::set<std::shared_ptr<Refused>> refused;       // used on the accepting thread only
 
   // Notices clients that go away while their request runs (the handler may be waiting on a channel and not
   // touching the socket): the peer's FIN sets the request's cancel flag, which the upstream exchange watches.
@@ -313,24 +418,112 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
 
   // Runs only inside accept_ioc.run(), that is inside serve(), while the Server holds this Impl: the handlers
   // take `this` (a shared pointer stored in them would keep the io_context that stores them alive forever).
+  // Accepts with accept4 for close-on-exec sockets, which Asio's accept does not give.
   void accept() {
-    acceptor.async_accept([this](error_code ec, tcp::socket sock) {
+    acceptor.async_wait(tcp::acceptor::wait_read, [this](error_code ec) {
       if (ec == net::error::operation_aborted || !acceptor.is_open()) return;
-      if (ec) {
-        // Out of descriptors and the like: wait a little rather than spin.
-        auto timer = std::make_shared<net::steady_timer>(accept_ioc, std::chrono::milliseconds(10));
-        timer->async_wait([this, timer](error_code) { accept(); });
-        return;
-      }
-      int fd = sock.release();
-      try {
-        // Connection threads may outlive the Server: they share the Impl.
-        std::thread([self = shared_from_this(), fd] { self->runConnection(fd); }).detach();
-      } catch (const std::system_error&) {
-        ::close(fd);
+      for (int i = 0; i < 64; ++i) {  // then back to the loop, so that a flood cannot starve the other handlers
+        const int fd = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd >= 0) {
+          admit(fd);
+          continue;
+        }
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+          // Out of descriptors or memory: the connection stays queued; wait a little rather than spin.
+          auto timer = std::make_shared<net::steady_timer>(accept_ioc, std::chrono::milliseconds(10));
+          timer->async_wait([this, timer](error_code) { accept(); });
+          return;
+        }
+        break;  // nothing more waiting (EAGAIN), or the connection failed already
       }
       accept();
     });
+  }
+
+  // A new connection gets a thread of its own, unless the limit is reached or no thread can be made: then it is
+  // answered 503 and closed, and the program goes on.
+  void admit(int fd) {
+    bool full = false, log_burst = false;
+    {
+      std::lock_guard lock(mu);
+      if (shutting_down) {
+        ::close(fd);
+        return;
+      }
+      full = admitted >= options.max_connections;
+      if (full) {
+        log_burst = !refusing;
+        refusing = true;
+      } else {
+        ++admitted;
+      }
+    }
+    if (log_burst) log::logf("[desktop] 同时连接数已达上限 {},新连接答 503 并关闭", options.max_connections);
+    if (full) return refuse(fd);
+    try {
+      // Connection threads may outlive the Server: they share the Impl.
+      std::thread([self = shared_from_this(), fd] { self->runConnection(fd); }).detach();
+    } catch (const std::system_error&) {
+      released();
+      refuse(fd);
+    }
+  }
+
+  void released() {
+    std::lock_guard lock(mu);
+    --admitted;
+    if (refusing && admitted * 100 < options.max_connections * kCalmPercent) refusing = false;
+    cv.notify_all();
+  }
+
+  // Answers 503 without a thread: the answer is written, our side closed, and what the client still sends is
+  // read and dropped until it closes or the linger time ends, so that it reads the answer rather than a reset.
+  void refuse(int fd) {
+    if (refused.size() >= kRefusingAtOnce) {
+      (void)!::send(fd, busy_answer.data(), busy_answer.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+      ::close(fd);
+      return;
+    }
+    std::shared_ptr<Refused> r;
+    try {
+      r = std::make_shared<Refused>(accept_ioc);
+    } catch (const std::exception&) {
+      ::close(fd);
+      return;
+    }
+    error_code ec;
+    r->sock.assign(tcp::v4(), fd, ec);
+    if (ec) {
+      ::close(fd);
+      return;
+    }
+    refused.insert(r);
+    net::async_write(r->sock, net::buffer(busy_answer), [this, r](error_code ec, size_t) {
+      if (ec) return forget(r);
+      r->sock.shutdown(tcp::socket::shutdown_send, ec);
+      r->timer.expires_after(options.linger_time);
+      r->timer.async_wait([this, r](error_code) { forget(r); });
+      discard(r);
+    });
+  }
+
+  void discard(const std::shared_ptr<Refused>& r) {
+    r->sock.async_read_some(net::buffer(r->scratch), [this, r](error_code ec, size_t) {
+      if (ec) return forget(r);
+      discard(r);
+    });
+  }
+
+  void forget(const std::shared_ptr<Refused>& r) {
+    if (refused.erase(r) == 0) return;
+    error_code ec;
+    r->timer.cancel();
+    r->sock.close(ec);
+  }
+
+  void forgetAllRefused() {
+    while (!refused.empty()) forget(*refused.begin());
   }
 
   std::shared_ptr<Conn> enroll(int fd) {
@@ -358,24 +551,42 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
     return shutting_down;
   }
 
+  // The connection's thread. Nothing may leave it: an escaped exception would end the whole program, and running
+  // out of descriptors or memory must only cost the connection.
   void runConnection(int fd) {
-    net::io_context ioc;
-    tcp::socket sock(ioc);
+    bool fd_owned = false;  // by the socket, which closes it
+    try {
+      serveConnection(fd, fd_owned);
+    } catch (const std::exception& e) {
+      log::logf("[panic] 连接处理异常: {}", e.what());
+    } catch (...) {
+      log::logf("[panic] 连接处理异常");
+    }
+    if (!fd_owned) ::close(fd);
+    released();
+  }
+
+  void serveConnection(int fd, bool& fd_owned) {
+    tcp::socket sock(conn_ioc);
     error_code ec;
     sock.assign(tcp::v4(), fd, ec);
-    if (ec) {
-      ::close(fd);
-      return;
-    }
+    if (ec) return;
+    fd_owned = true;
     sock.set_option(tcp::no_delay(true), ec);
-    // Bounds the first wait for each request head (see readHead). Body reads go through Asio, which waits again
-    // after a timed-out read, so they stay without a limit.
+    // Bounds the first wait for each request head (see readHead); body reads keep their own deadline (TimedReader).
     const auto timeout_us = std::max<int64_t>(  // zero would mean no timeout at all
         1000, std::chrono::duration_cast<std::chrono::microseconds>(options.header_timeout).count());
     const timeval tv{static_cast<time_t>(timeout_us / 1000000), static_cast<suseconds_t>(timeout_us % 1000000)};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     auto conn = enroll(fd);
     if (!conn) return;
+    // Declared after the socket, so it runs before the socket closes the descriptor, whose number could then be
+    // reused by another connection that shutdown() would cut.
+    struct Leave {
+      Impl& impl;
+      const Conn& conn;
+      ~Leave() { impl.leave(conn); }
+    } leave_first{*this, *conn};
     if (auto peer = sock.remote_endpoint(ec); !ec) {
       conn->remote = peer.address().to_string() + ":" + std::to_string(peer.port());
     }
@@ -383,19 +594,10 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
     // Beast sizes each read by the buffer's capacity: without room, a 1 MiB body would take 2000 reads of 512 bytes.
     buf.reserve(65536);
     After next = After::Close;
-    try {
-      while ((next = serveOne(sock, buf, *conn)) == After::Next) {
-      }
-    } catch (const std::exception& e) {
-      // Nothing may leave a connection thread: an escaped exception would end the whole program.
-      log::logf("[panic] 连接处理异常: {}", e.what());
-    } catch (...) {
-      log::logf("[panic] 连接处理异常");
+    while ((next = serveOne(sock, buf, *conn)) == After::Next) {
     }
-    if (next == After::Linger) lingerClose(fd);
+    if (next == After::Linger) lingerClose(fd, options.linger_time);
     sock.shutdown(tcp::socket::shutdown_both, ec);
-    leave(*conn);  // before the descriptor is closed and its number can be reused
-    sock.close(ec);
   }
 
   // Reads a request head within the header limit. Synchronous reads know no deadline, so after the first read
@@ -509,7 +711,7 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
       req.content_length = parser.content_length().value_or(0);
     }
     const bool expect_continue = core::equalFoldASCII(req.headers.get("Expect"), "100-continue");
-    BeastBody body(sock, buf, parser, expect_continue);
+    BeastBody body(sock, buf, parser, expect_continue, options.body_timeout);
     req.body = &body;
     req.cancelled = &conn.cancelled;
 
@@ -527,9 +729,10 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
     if (writer.failed()) return After::Close;
     if (!completed || !writer.reusable() || stopping()) return After::Linger;
 
-    // Discard what the handler left unread of the body, if it is small, so the connection can be reused; a large
-    // rest is not read into anything.
+    // Discard what the handler left unread of the body, if it is small and comes within the linger time, so the
+    // connection can be reused; a large rest is not read into anything, and a client that stops sending is closed.
     if (body.unreadBodyPending()) return After::Linger;
+    body.finishBy(std::chrono::steady_clock::now() + options.linger_time);
     uint64_t drained = 0;
     char scratch[8192];
     while (!parser.is_done()) {
@@ -541,9 +744,7 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
   }
 };
 
-Server::Server(Options options) : impl_(std::make_shared<Impl>()) {
-  impl_->options = options;
-}
+Server::Server(Options options) : impl_(std::make_shared<Impl>(options)) {}
 
 Server::~Server() {
   bool running;
@@ -560,10 +761,16 @@ Status Server::listen(std::string_view address, uint16_t port) {
   if (ec) return Error(fmt::format("listen {}: {}", address, ec.message()));
   tcp::endpoint ep(addr, port);
   auto& a = impl_->acceptor;
-  a.open(ep.protocol(), ec);
+  // Opened here rather than by Asio, which knows no close-on-exec: a child process (the desktop window's helpers)
+  // must not inherit the listening socket.
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return Error(fmt::format("listen tcp {}:{}: {}", address, port, std::strerror(errno)));
+  a.assign(ep.protocol(), fd, ec);
+  if (ec) ::close(fd);
   if (!ec) a.set_option(net::socket_base::reuse_address(true), ec);
   if (!ec) a.bind(ep, ec);
   if (!ec) a.listen(net::socket_base::max_listen_connections, ec);
+  if (!ec) a.non_blocking(true, ec);  // accept() takes connections until none waits
   if (ec) {
     error_code ignored;
     a.close(ignored);
@@ -611,6 +818,7 @@ void Server::shutdown(std::chrono::milliseconds grace) {
     net::post(s.accept_ioc, [impl = impl_] {
       error_code ec;
       impl->acceptor.close(ec);
+      impl->forgetAllRefused();
     });
   } else {
     error_code ec;

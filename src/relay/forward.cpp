@@ -1,6 +1,7 @@
 #include "relay/forward.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <optional>
 
@@ -57,6 +58,11 @@ void sinkWrite(respSink* s, std::string_view b) {
 
 }  // namespace
 
+bool keptForClient(std::string_view n) {
+  return !upstream::isHopByHop(n) && n != "set-cookie" && n != "set-cookie2" && n != "x-content-type-options" &&
+         n != "content-security-policy";
+}
+
 void respSink::write(std::string_view b) {
   total += static_cast<int64_t>(b.size());
   if (static_cast<int64_t>(buf.size()) >= capN) return;
@@ -64,16 +70,19 @@ void respSink::write(std::string_view b) {
 }
 
 ForwardResult writeResp(http::ResponseWriter& w, upstream::Response& answer, const ForwardOptions& o) {
-  for (const auto& [name, value] : answer.headers().fields()) {
-    if (upstream::isHopByHop(core::toLowerASCII(name))) continue;
-    w.header().add(canonicalKey(name), value);
-  }
-  w.writeHeader(answer.status());
+  auto passHead = [&] {
+    for (const auto& [name, value] : answer.headers().fields()) {
+      if (!keptForClient(core::toLowerASCII(name))) continue;
+      w.header().add(canonicalKey(name), value);
+    }
+    w.writeHeader(answer.status());
+  };
   Emitter out(w);
   ForwardResult result;
   result.status = answer.status();
 
   if (o.stream) {
+    passHead();
     sseScanner scanner;
     std::string chunk(kStreamBuffer, '\0');
     // Every piece received is read for usage and captured before it goes on; `forward` returns false to stop.
@@ -128,7 +137,15 @@ ForwardResult writeResp(http::ResponseWriter& w, upstream::Response& answer, con
     result.stream_error = scanner.errMsg();
     if (!result.stream_error.empty() && result.status >= 200 && result.status <= 399) result.status = 502;
   } else {
-    std::string body = readWholeAnswer(answer);
+    auto read = readWholeAnswer(answer);
+    if (!read.ok()) {
+      answer.close();
+      result.status = 502;
+      result.failure = read.error().message;
+      return result;
+    }
+    passHead();
+    std::string body = std::move(*read);
     unsigned char arena[16384];
     boost::json::monotonic_resource mr(arena, sizeof arena);
     if (auto doc = json::parse(body, {.allow_invalid_utf8 = true}, &mr); doc.ok()) {
@@ -146,14 +163,25 @@ ForwardResult writeResp(http::ResponseWriter& w, upstream::Response& answer, con
   return result;
 }
 
-std::string readWholeAnswer(upstream::Response& answer) {
+Result<std::string> readWholeAnswer(upstream::Response& answer, size_t limit) {
+  auto tooLong = [&] { return Error(fmt::format("非流式应答超过 {} MiB 上限,已丢弃", limit >> 20)); };
+  // A declared length says it at once, before a byte is held.
+  if (const std::string_view declared = core::trimSpace(answer.headers().get("Content-Length")); !declared.empty()) {
+    uint64_t n = 0;
+    const auto [end, ec] = std::from_chars(declared.data(), declared.data() + declared.size(), n);
+    if (ec == std::errc::result_out_of_range ||
+        (ec == std::errc() && end == declared.data() + declared.size() && n > limit)) {
+      return tooLong();
+    }
+  }
   std::string body;
   char buf[kStreamBuffer];
-  while (body.size() < kMaxWholeAnswer) {
-    auto n = answer.read(buf, std::min(sizeof buf, kMaxWholeAnswer - body.size()));
+  while (body.size() <= limit) {
+    auto n = answer.read(buf, std::min(sizeof buf, limit + 1 - body.size()));
     if (!n.ok() || *n == 0) break;
     body.append(buf, *n);
   }
+  if (body.size() > limit) return tooLong();
   return body;
 }
 

@@ -26,6 +26,7 @@ struct respSink {
 };
 
 inline constexpr int64_t kCaptureBytes = 262144;
+// A whole (not streamed) answer is held in memory to be read and restored: a longer one is refused.
 inline constexpr size_t kMaxWholeAnswer = 100663296;  // 96 MiB
 inline constexpr size_t kStreamBuffer = 32768;
 
@@ -36,6 +37,9 @@ struct ForwardResult {
   respMeta meta;
   int64_t first_byte_ms = 0;
   std::string stream_error;
+  // Set when the answer could not be passed on at all (a whole answer over kMaxWholeAnswer): nothing was written,
+  // and the caller answers the client with this text as the channel's failure.
+  std::string failure;
 };
 
 struct ForwardOptions {
@@ -47,10 +51,16 @@ struct ForwardOptions {
   std::string_view endpoint;
 };
 
+// Whether a header of a channel's answer goes on to the client: not the connection's own (hop-by-hop), never a
+// cookie (set for our origin, it would reach every local page and every other channel's answers), and not the
+// policies this server sets on every answer itself.
+bool keptForClient(std::string_view lower_name);
+
 ForwardResult writeResp(http::ResponseWriter& w, upstream::Response& answer, const ForwardOptions& o);
 
-// A whole answer, at most kMaxWholeAnswer bytes; a failed read ends it with what had arrived.
-std::string readWholeAnswer(upstream::Response& answer);
+// A whole answer; a failed read ends it with what had arrived. An answer longer than `limit` (declared or sent)
+// is an error, read no further than one byte past the limit: cut, it would reach the client as a broken success.
+Result<std::string> readWholeAnswer(upstream::Response& answer, size_t limit = kMaxWholeAnswer);
 
 // A streamed answer read to its end, for writers that translate it: each piece is read for usage, metadata and
 // stream errors and captured, then handed to `next`. Returns what the reading found.

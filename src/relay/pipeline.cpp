@@ -193,6 +193,19 @@ void relayJSON(App& app, http::ResponseWriter& w, http::Request& r, std::string_
   const auto steady_start = std::chrono::steady_clock::now();
   const auto cfg = app.Config();
 
+  // A call that this instance relayed, come back through a channel that leads here: refused before anything else,
+  // so that the loop ends at its first turn. It is not a call of its own; the outer call records the failure.
+  const std::string& self = app.relayer().instanceID();
+  if (auto looped = upstream::loopedChannel(r.headers.get(upstream::kHopHeader), self)) {
+    const config::Channel* ch = cfg->ChannelByID(*looped);
+    w.header().set(std::string(upstream::kLoopHeader), self);
+    relayFail(w, {.Status = upstream::kLoopStatus,
+                  .Kind = std::string(kind),
+                  .Cause = fmt::format("请求回环:渠道 {} 的地址指向本服务自身,已拒绝;请检查该渠道的 Base URL",
+                                       core::quote(ch ? ch->name : *looped))});
+    return;
+  }
+
   auto read = http::readBodyLimited(r, static_cast<size_t>(cfg->max_body));
   if (!read.ok()) {
     http::writeError(w, 413, "请求体超过大小限制", "invalid_request_error");
@@ -360,6 +373,18 @@ void relayJSON(App& app, http::ResponseWriter& w, http::Request& r, std::string_
                       .restore_events = restore_events,
                       .endpoint = endpoint});
   }();
+  if (!fwd.failure.empty()) {
+    // The channel answered, but nothing of it could be passed on: its failure, never a cut success.
+    rec.success = false;
+    if (out.sent_body) rewritten = *out.sent_body;
+    fail({.Status = 502,
+          .Kind = std::string(kind),
+          .Model = model,
+          .Cause = fmt::format("渠道 {} 的{}", core::quote(out.channel.name), fwd.failure),
+          .Channel = out.channel.name,
+          .Tried = {out.channel.name}});
+    return;
+  }
   (void)w.end();  // the client has its answer before the call is recorded
   e.status = fwd.status;
   e.bytes = fwd.bytes;

@@ -2,7 +2,9 @@
 
 #include <cerrno>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "core/fs.hpp"
 
@@ -23,8 +25,16 @@ Status Writer::openLocked() {
   if (path_.has_parent_path()) {
     if (Status st = core::makeDirs(path_.parent_path()); !st.ok()) return st;
   }
-  std::FILE* f = std::fopen(path_.c_str(), "ae");
-  if (!f) return Error(fmt::format("open {}: {}", path_.string(), core::errnoText(errno)));
+  // Private to the user, as the other data files: calls are logged with their models, channels and errors.
+  const int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return Error(fmt::format("open {}: {}", path_.string(), core::errnoText(errno)));
+  (void)::fchmod(fd, 0600);  // a log an earlier version left readable to others; fails harmlessly when not ours
+  std::FILE* f = ::fdopen(fd, "a");
+  if (!f) {
+    const int err = errno;
+    ::close(fd);
+    return Error(fmt::format("open {}: {}", path_.string(), core::errnoText(err)));
+  }
   struct stat st {};
   size_ = ::fstat(fileno(f), &st) == 0 ? st.st_size : 0;
   f_ = f;

@@ -274,7 +274,7 @@ Status Stats::Save(const std::filesystem::path& path) {
     for (const auto& [date, d] : days_) days[date] = dayJSON(d);
     text = json::serialize(object{{"days", std::move(days)}}, {.indent = 2});
   }
-  return core::writeFileAtomic(path, text, 0644, ".tmp");
+  return core::writeFileAtomic(path, text, 0600, ".tmp");
 }
 
 void Stats::Record(const std::string& day, const std::string& channel, const std::string& model,

@@ -47,8 +47,7 @@ class shardStore {
         per_shard_(per_shard < 1 ? 100 : per_shard),
         key_of_(std::move(key_of)) {
     if (dir_.empty()) return;
-    std::error_code ec;
-    std::filesystem::create_directories(dir_, ec);
+    (void)core::makeDirs(dir_);  // a failure shows up at the first save
     MutexLock lock(mu_);
     scanLocked();
   }

@@ -86,7 +86,14 @@ relay::ForwardResult writeBridged(http::ResponseWriter& w, upstream::Response& a
       result.stream_error = scanner.errMsg().empty() ? ending.error : scanner.errMsg();
     }
   } else {
-    const std::string body = relay::readWholeAnswer(answer);
+    auto read = relay::readWholeAnswer(answer);
+    if (!read.ok()) {  // nothing written: the caller answers with the channel's failure
+      answer.close();
+      result.status = 502;
+      result.failure = read.error().message;
+      return result;
+    }
+    const std::string body = std::move(*read);
     result.usage = relay::parseUsageFromJSON(body);
     result.meta = relay::collectJSONMeta(body);
     if (channel_sink) channel_sink->write(body);

@@ -10,7 +10,7 @@ ClientOutput::ClientOutput(http::ResponseWriter& w, upstream::Response& answer, 
     : w_(w), capture_(capture), result_(result) {
   for (const auto& [name, value] : answer.headers().fields()) {
     const std::string lower = core::toLowerASCII(name);
-    if (upstream::isHopByHop(lower) || lower == "content-type") continue;
+    if (!relay::keptForClient(lower) || lower == "content-type") continue;
     w.header().add(name, value);
   }
 }

@@ -475,7 +475,14 @@ relay::ForwardResult writeAnthropicFromOpenAI(http::ResponseWriter& w, upstream:
     }
     result.stream_error = scanner.errMsg().empty() ? translator.error() : scanner.errMsg();
   } else {
-    std::string body = relay::readWholeAnswer(answer);
+    auto read = relay::readWholeAnswer(answer);
+    if (!read.ok()) {  // nothing written: the caller answers with the channel's failure
+      answer.close();
+      result.status = 502;
+      result.failure = read.error().message;
+      return result;
+    }
+    std::string body = std::move(*read);
     result.usage = relay::parseUsageFromJSON(body);
     result.meta = relay::collectJSONMeta(body);
     if (channel_sink) channel_sink->write(body);

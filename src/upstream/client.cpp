@@ -2,17 +2,57 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <set>
 
 #include <curl/curl.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/socket.h>
 
 #include "core/strings.hpp"
+#include "core/url_userinfo.hpp"
 
 namespace corvane::upstream {
+namespace {
+
+std::set<int> openDescriptors() {
+  std::set<int> fds;
+  DIR* d = ::opendir("/proc/self/fd");
+  if (!d) return fds;
+  while (const dirent* e = ::readdir(d)) {
+    if (e->d_name[0] >= '0' && e->d_name[0] <= '9') fds.insert(std::atoi(e->d_name));
+  }
+  fds.erase(::dirfd(d));  // the listing's own, free again afterwards
+  ::closedir(d);
+  return fds;
+}
+
+// curl 7.88 makes a multi handle's wake-up socket pair without close-on-exec, and offers no way to ask for it: the
+// descriptors that appeared while the handle was made are marked afterwards. One made by another thread meanwhile
+// is marked too, which only does what that thread should have done.
+CURLM* multiClosedOnExec() {
+  const std::set<int> before = openDescriptors();
+  CURLM* m = curl_multi_init();
+  for (int fd : openDescriptors()) {
+    if (before.contains(fd)) continue;
+    if (const int flags = ::fcntl(fd, F_GETFD); flags >= 0 && !(flags & FD_CLOEXEC)) {
+      ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+    }
+  }
+  return m;
+}
+
+// Connections to channels are close-on-exec from the start.
+curl_socket_t openSocket(void*, curlsocktype, curl_sockaddr* a) {
+  return ::socket(a->family, a->socktype | SOCK_CLOEXEC, a->protocol);
+}
+
+}  // namespace
 
 struct Client::Handle {
   CURLM* multi = nullptr;
   CURL* easy = nullptr;
-  Handle(long max_connections) : multi(curl_multi_init()), easy(curl_easy_init()) {
+  Handle(long max_connections) : multi(multiClosedOnExec()), easy(curl_easy_init()) {
     curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, max_connections);
   }
   ~Handle() {
@@ -56,7 +96,7 @@ class Exchange final : public Response {
       : client_(client),
         h_(std::move(h)),
         cancelled_(req.cancelled),
-        what_(methodTitle(req.method) + " \"" + req.url + "\"") {}
+        what_(methodTitle(req.method) + " \"" + core::maskURLUserinfo(req.url) + "\"") {}
 
   ~Exchange() override { close(); }
 
@@ -67,6 +107,11 @@ class Exchange final : public Response {
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf_);
     curl_easy_setopt(e, CURLOPT_URL, req.url.c_str());
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    // A channel's address comes from a hand-editable file: nothing but HTTP may be reached through it (no file://,
+    // gopher://, dict:// ...), and no redirect may lead elsewhere either.
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &openSocket);
     curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(e, CURLOPT_NOPROXY, no_proxy.c_str());
     curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
@@ -219,7 +264,7 @@ class Exchange final : public Response {
   Client& client_;
   std::unique_ptr<Client::Handle> h_;
   const std::atomic<bool>* cancelled_;
-  const std::string what_;  // "Post \"url\"", the prefix of transport errors
+  const std::string what_;  // "Post \"url\"", the prefix of transport errors (a password in the URL masked)
   curl_slist* slist_ = nullptr;
   char errbuf_[CURL_ERROR_SIZE];
   bool added_ = false;

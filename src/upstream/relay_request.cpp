@@ -148,7 +148,14 @@ Result<std::unique_ptr<Response>> Relayer::doOne(const config::Channel& ch, std:
   }
   if (ch.kind == "anthropic" && !req.headers.has("anthropic-version"))
     req.headers.add("anthropic-version", "2023-06-01");
-  return client_.send(req);
+  req.headers.set(std::string(kHopHeader), addHop(client_headers.get(kHopHeader), instance_, ch.id));
+  auto res = client_.send(req);
+  if (res.ok() && (*res)->status() == kLoopStatus && (*res)->headers().get(kLoopHeader) == instance_) {
+    (*res)->close();
+    return Error(
+        fmt::format("渠道 {} 的地址指向本服务自身,请求回环已拒绝;请检查该渠道的 Base URL", core::quote(ch.name)));
+  }
+  return res;
 }
 
 std::variant<Outcome, RelayError> Relayer::relayRequest(const config::Config& cfg, const Call& call) {

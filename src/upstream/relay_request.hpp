@@ -15,6 +15,7 @@
 #include "translate/client_tools.hpp"
 #include "upstream/breaker.hpp"
 #include "upstream/client.hpp"
+#include "upstream/hop.hpp"
 
 namespace corvane::upstream {
 
@@ -64,7 +65,11 @@ std::vector<const config::Channel*> candidates(const config::Config& cfg, std::s
 
 class Relayer {
  public:
-  Relayer(Client& client, breaker& breaker) : client_(client), breaker_(breaker) {}
+  // `instance`: this program's identity in the hop header (hop.hpp); a fresh random one when empty.
+  Relayer(Client& client, breaker& breaker, std::string instance = {})
+      : client_(client), breaker_(breaker), instance_(instance.empty() ? newInstanceID() : std::move(instance)) {}
+
+  const std::string& instanceID() const { return instance_; }
 
   struct Call {
     std::string_view kind;      // "openai" or "anthropic"
@@ -77,13 +82,16 @@ class Relayer {
   };
   std::variant<Outcome, RelayError> relayRequest(const config::Config& cfg, const Call& call);
 
-  // One exchange with one channel: its address, its credential, its time limit.
+  // One exchange with one channel: its address, its credential, its time limit, and the hop header that marks the
+  // request as this instance's. A channel that leads back to this instance is refused there (508); that answer
+  // comes back as an error naming the channel.
   Result<std::unique_ptr<Response>> doOne(const config::Channel& ch, std::string_view endpoint, std::string_view body,
                                           const http::Headers& client_headers, const std::atomic<bool>* cancelled);
 
  private:
   Client& client_;
   breaker& breaker_;
+  const std::string instance_;
 };
 
 }  // namespace corvane::upstream

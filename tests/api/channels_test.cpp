@@ -135,6 +135,69 @@ TEST_F(ChannelsApiTest, ViewKeysInOrderWithCircuitState) {
   EXPECT_EQ(main.at("key_mask").as_string(), "sk-liv****cdef");
 }
 
+// A password written into a channel's address is a credential: wherever the address is shown or logged it shows
+// only as its mask, and an edit that sends the shown address back keeps it.
+TEST_F(ChannelsApiTest, ACredentialInTheBaseURLIsShownOnlyAsItsMask) {
+  const std::string password = "hunter2-in-url";
+  // Nothing listens there: every exchange fails in transport with an error that names the address.
+  auto created = call("POST", "/api/channels",
+                      R"({"name":"Creds","base_url":"http://alice:)" + password +
+                          R"(@127.0.0.1:1","api_key":"sk-creds-0123456789","models":["cred-model"]})");
+  ASSERT_EQ(created.status, 200) << created.message();
+  EXPECT_EQ(created.body.at("base_url").as_string(), "http://alice:****@127.0.0.1:1");
+  const std::string id(created.body.at("id").as_string());
+  EXPECT_EQ(call("GET", "/api/channels").status, 200);
+
+  auto relayed = call("POST", "/v1/chat/completions", R"({"model":"cred-model","messages":[]})");
+  EXPECT_EQ(relayed.status, 502);
+  EXPECT_NE(relayed.message().find("http://alice:****@127.0.0.1:1/v1/chat/completions"), std::string::npos)
+      << relayed.message();
+  EXPECT_FALSE(call("POST", "/api/channels/" + id + "/test", "{}").body.at("ok").as_bool());
+  EXPECT_EQ(call("POST", "/api/channels/" + id + "/fetch-models").status, 502);
+  // The failed call reaches the call history and the request log just after its answer.
+  for (int i = 0; i < 300 && call("GET", "/api/calls").body.at("total").as_int64() == 0; ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  auto logs = call("GET", "/api/logs");
+  EXPECT_NE(json::serialize(logs.body).find("alice:****@"), std::string::npos) << json::serialize(logs.body);
+
+  ASSERT_EQ(call("PUT", "/api/channels/" + id, R"({"base_url":"http://alice:****@127.0.0.1:2"})").status, 200);
+  EXPECT_EQ(live(id)->base_url, "http://alice:" + password + "@127.0.0.1:2");
+  expectNowhere(password);
+}
+
+// A channel saved with the relay's own address is warned about at once, in the answer and the log; its test
+// shows why it cannot work.
+TEST_F(ChannelsApiTest, AChannelAtTheRelaysOwnAddressIsWarnedAbout) {
+  auto created = call("POST", "/api/channels",
+                      R"({"name":"Self","base_url":")" + server_->url("/v1") + R"(","api_key":"sk-self-0123456789"})");
+  ASSERT_EQ(created.status, 200) << created.message();
+  const std::string warning =
+      "渠道地址 " + server_->url("/v1") + " 指向本服务自身:经此渠道的调用会回环,将被拒绝。请改为上游服务的地址";
+  EXPECT_EQ(created.body.at("warning").as_string(), warning);
+  bool logged = false;
+  for (const auto& l : logLines()) logged |= l.find("[route] 渠道 \"Self\": " + warning) != std::string::npos;
+  EXPECT_TRUE(logged);
+  const std::string id(created.body.at("id").as_string());
+  auto tested = call("POST", "/api/channels/" + id + "/test", "{}");
+  EXPECT_FALSE(tested.body.at("ok").as_bool());
+  EXPECT_EQ(tested.body.at("error").as_string(),
+            "渠道 \"Self\" 的地址指向本服务自身,请求回环已拒绝;请检查该渠道的 Base URL");
+
+  // Elsewhere no warning: another port, another host, the same port on an address of another machine.
+  const std::vector<std::string> elsewhere = {"http://127.0.0.1:1", "https://api.example.com",
+                                              "http://192.0.2.7:" + std::to_string(server_->port())};
+  for (const auto& base : elsewhere) {
+    SCOPED_TRACE(base);
+    auto updated = call("PUT", "/api/channels/" + id, R"({"base_url":")" + base + R"("})");
+    ASSERT_EQ(updated.status, 200);
+    EXPECT_FALSE(updated.body.as_object().contains("warning"));
+  }
+  auto back = call("PUT", "/api/channels/" + id,
+                   R"({"base_url":"http://localhost:)" + std::to_string(server_->port()) + R"("})");
+  EXPECT_TRUE(back.body.as_object().contains("warning"));
+}
+
 TEST_F(ChannelsApiTest, CreateRefusesInvalidChannelsAndChangesNothing) {
   const std::string before = configOnDisk();
   struct Case {

@@ -42,7 +42,9 @@ class LogsApiTest : public ::testing::Test {
     return v.ok() ? *v : json::value();
   }
   void call(const std::string& body) {
-    (void)fetch({.method = "POST", .url = server_->url("/v1/chat/completions"), .headers = {"Content-Type: a/j"},
+    (void)fetch({.method = "POST",
+                 .url = server_->url("/v1/chat/completions"),
+                 .headers = {"Content-Type: application/json"},
                  .body = body});
   }
   // Calls are recorded just after their answers.

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -23,6 +24,7 @@ using corvane::testing::fetch;
 using corvane::testing::MockUpstream;
 using corvane::testing::TempDir;
 using corvane::testing::TestServer;
+using namespace std::chrono_literals;
 
 std::string modelList(const std::vector<std::string>& ids) {
   json::array data;
@@ -102,6 +104,10 @@ class ModelsApiTest : public ::testing::Test {
       std::vector<std::string> ids{"GPT-4o", "gpt-4o", " ", ""};
       for (int i = 0; i < 800; ++i) ids.push_back("m" + std::to_string(i));
       return MockUpstream::json(w, 200, modelList(ids));
+    }
+    if (prefix == "silent") {  // a channel that takes its time: answers when the relay gives up, or after 10 s
+      for (int i = 0; i < 1000 && !s.request->isCancelled(); ++i) std::this_thread::sleep_for(10ms);
+      return MockUpstream::json(w, 200, modelList({"late"}));
     }
     if (prefix == "bc") return MockUpstream::json(w, 200, modelList({"B", "C"}));
     if (prefix == "ab") return MockUpstream::json(w, 200, modelList({"a", "B"}));
@@ -193,6 +199,21 @@ TEST_F(ModelsApiTest, FetchFailuresAnswer502WithTheReason) {
   auto [status, body] = call("POST", "/api/channels/DENIED/fetch-models");  // ids match exactly
   EXPECT_EQ(status, 404);
   EXPECT_EQ(body.at("error").at("message").as_string(), "渠道不存在");
+}
+
+// A channel's timeout (900 s unless set) is made for long answers; a model list is given up on after the limit,
+// on demand and in the automatic fetch, which would otherwise wait that long for each silent channel in turn.
+TEST_F(ModelsApiTest, FetchIsGivenUpAfterItsLimitNotTheChannelsTimeout) {
+  config::Config cfg;
+  cfg.channels = {channel("a", "silent")};
+  start(cfg);
+  app_->model_fetch_limit = 300ms;
+  auto [status, body] = call("POST", "/api/channels/a/fetch-models");
+  EXPECT_EQ(status, 502);
+  EXPECT_EQ(body.at("error").at("message").as_string(), "拉取失败: 超时: 300 ms 内没有回应");
+  const auto refreshed = app_->RefreshModelsAuto();
+  EXPECT_EQ(refreshed.failed, 1);
+  EXPECT_TRUE(live(0).models.empty());
 }
 
 TEST_F(ModelsApiTest, ViewListsModelsWithTheirChannelsCatchAllAndRoutes) {

@@ -307,7 +307,7 @@ TEST_F(SpineTest, CallHistorySurvivesAKillAndIgnoresTornFiles) {
     for (int i = 0; i < 3; ++i) {
       auto res = fetch({.method = "POST",
                         .url = addr + "/v1/chat/completions",
-                        .headers = {"x-api-key: k"},
+                        .headers = {"x-api-key: k", "Content-Type: application/json"},
                         .body = R"({"model":"m"})"});
       EXPECT_EQ(res.status, 200);
     }
@@ -328,7 +328,7 @@ TEST_F(SpineTest, CallHistorySurvivesAKillAndIgnoresTornFiles) {
   // A clean stop writes what is pending.
   EXPECT_EQ(fetch({.method = "POST",
                    .url = addr + "/v1/chat/completions",
-                   .headers = {"x-api-key: k"},
+                   .headers = {"x-api-key: k", "Content-Type: application/json"},
                    .body = R"({"model":"m"})"})
                 .status,
             200);
@@ -356,7 +356,7 @@ TEST_F(SpineTest, ACallRunningAtTheStopIsSaved) {
     std::thread call([&] {
       status = fetch({.method = "POST",
                       .url = addr + "/v1/chat/completions",
-                      .headers = {"x-api-key: k"},
+                      .headers = {"x-api-key: k", "Content-Type: application/json"},
                       .body = R"({"model":"m"})"})
                    .status;
     });

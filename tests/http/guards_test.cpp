@@ -58,7 +58,17 @@ TEST(Guards, AccessKeyCrossSiteAndMediaType) {
       {"untrusted_host_on_v1", "GET", "/v1/models", {bearer, "Host: relay.evil:8787"}, "", 403, "DNS rebinding"},
       {"allowed_host_without_origin", "GET", "/api/unknown", {bearer, "Host: relay.example"}, "", 404, "接口不存在"},
       {"null_origin_on_api", "GET", "/api/unknown", {bearer, "Origin: null"}, "", 403, "跨站请求被拦截"},
-      {"null_origin_on_v1", "GET", "/v1/nothing", {bearer, "Origin: null"}, "", 404, "接口不存在"},
+      // A page that hides its origin (sandboxed frame, form with no referrer) is another site.
+      {"null_origin_on_v1", "POST", "/v1/chat/completions", {bearer, "Origin: null", "Content-Type: application/json"},
+       "{}", 403, "跨站请求被拦截"},
+      {"extension_origin_on_v1", "GET", "/v1/nothing", {bearer, "Origin: chrome-extension://abc"}, "", 404,
+       "接口不存在"},
+      {"cross_site_fetch_on_v1", "POST", "/v1/messages",
+       {bearer, "Sec-Fetch-Site: cross-site", "Content-Type: application/json"}, "{}", 403, "跨站请求被拦截"},
+      {"cross_site_navigation_on_api", "GET", "/api/unknown", {bearer, "Sec-Fetch-Site: cross-site"}, "", 403,
+       "跨站请求被拦截"},
+      {"same_origin_fetch_passes", "GET", "/api/unknown", {bearer, self, "Sec-Fetch-Site: same-origin"}, "", 404,
+       "接口不存在"},
       {"ipv6_host_trusted", "GET", "/api/unknown", {bearer, "Host: [::1]:8787", "Origin: http://[::1]:8787"}, "", 404,
        "接口不存在"},
       {"write_as_text_plain", "POST", "/api/channels", {bearer, "Content-Type: text/plain"}, "{}", 415,
@@ -67,7 +77,15 @@ TEST(Guards, AccessKeyCrossSiteAndMediaType) {
       {"json_in_capitals", "POST", "/api/unknown", {bearer, "Content-Type: APPLICATION/JSON; charset=utf-8"}, "{}",
        404, "接口不存在"},
       {"delete_without_body", "DELETE", "/api/logs", {bearer}, "", 200, "\"ok\":true"},
-      {"model_call_as_text", "POST", "/v1/chat/completions", {bearer, "Content-Type: text/plain"}, "{}", 404, ""},
+      // What a page can send to any site without a preflight: refused before any channel is called.
+      {"model_call_as_text", "POST", "/v1/chat/completions", {bearer, "Content-Type: text/plain"}, "{}", 415,
+       "拒绝访问:模型调用的请求体必须使用 Content-Type: application/json"},
+      {"model_call_as_form", "POST", "/v1/messages", {bearer, "Content-Type: application/x-www-form-urlencoded"},
+       "a=b", 415, "unsupported_media_type"},
+      {"model_call_as_multipart", "POST", "/v1/responses", {bearer, "Content-Type: multipart/form-data; boundary=x"},
+       "--x--", 415, "unsupported_media_type"},
+      {"model_call_as_json", "POST", "/v1/chat/completions", {bearer, "Content-Type: application/json"}, "{}", 404,
+       "未在任何启用渠道中配置模型"},
       {"options_is_not_found", "OPTIONS", "/v1/chat/completions", {bearer}, "", 404,
        "接口不存在: /v1/chat/completions"},
   };
@@ -79,6 +97,8 @@ TEST(Guards, AccessKeyCrossSiteAndMediaType) {
     if (c.path.starts_with("/api/") || c.path.starts_with("/v1/")) {
       EXPECT_EQ(res.header("Content-Type"), "application/json; charset=utf-8");
     }
+    EXPECT_EQ(res.header("X-Content-Type-Options"), "nosniff");
+    EXPECT_EQ(res.header("Content-Security-Policy"), "frame-ancestors 'none'");
   }
 }
 

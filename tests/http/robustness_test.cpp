@@ -5,10 +5,12 @@
 #include "http/server.hpp"
 
 #include <filesystem>
+#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "core/log.hpp"
 #include "http/helpers.hpp"
 #include "support/http_client.hpp"
 #include "support/raw_conn.hpp"
@@ -160,6 +162,95 @@ TEST(Robustness, TricklingAndIdleClientsHoldNoOneElseUp) {
     EXPECT_EQ(trickler.readAll(), "");  // closed after the header limit, without an answer
     trickle.join();
     idle.clear();
+  }
+  Footprint::expectBackTo(before);
+}
+
+// Lines logged while it lives.
+class LogCapture {
+ public:
+  LogCapture() {
+    log::setSink([this](std::string_view line) {
+      std::lock_guard lock(mu_);
+      lines_.emplace_back(line);
+    });
+  }
+  ~LogCapture() { log::setSink(nullptr); }
+  int64_t count(std::string_view needle) {
+    std::lock_guard lock(mu_);
+    return std::count_if(lines_.begin(), lines_.end(),
+                         [&](const std::string& l) { return l.find(needle) != std::string::npos; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::string> lines_;
+};
+
+TEST(Robustness, ConnectionsPastTheLimitAreAnswered503AndTheServerGoesOn) {
+  const Footprint before;
+  LogCapture logged;
+  {
+    TestServer server(echoSize, {.header_timeout = 5s, .max_connections = 8});
+    // Eight clients that each had an answer and now hold their connection open.
+    std::vector<std::unique_ptr<RawConn>> held;
+    for (int i = 0; i < 8; ++i) {
+      held.push_back(std::make_unique<RawConn>(server.port()));
+      ASSERT_TRUE(held.back()->send("GET /ok HTTP/1.1\r\nHost: x\r\n\r\n"));
+      ASSERT_EQ(statusLine(held.back()->readUntil("\r\n\r\n0\n")), "HTTP/1.1 200 OK");
+    }
+    const std::string body(1 << 20, 'x');
+    for (int i = 0; i < 20; ++i) {
+      SCOPED_TRACE(i);
+      RawConn extra(server.port());
+      // Half of them are still sending a body when the refusal comes: they read it, not a reset.
+      if (i % 2 == 1) {
+        EXPECT_TRUE(extra.send("POST /up HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(body.size()) +
+                               "\r\n\r\n" + body));
+      }
+      const std::string answer = extra.readAll();
+      EXPECT_EQ(statusLine(answer), "HTTP/1.1 503 Service Unavailable");
+      EXPECT_NE(answer.find(
+                    "{\"error\":{\"message\":\"服务繁忙:同时连接数已达上限 8,请稍后重试\",\"type\":\"server_busy\"}}"),
+                std::string::npos)
+          << answer;
+    }
+    EXPECT_EQ(logged.count("同时连接数已达上限 8"), 1);  // once for the burst
+    held.clear();
+    // Served again once the held connections have ended.
+    long status = 0;
+    for (int i = 0; i < 500 && status != 200; ++i) {
+      status = fetch({.url = server.url("/ok")}).status;
+      if (status != 200) std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(status, 200);
+  }
+  Footprint::expectBackTo(before);
+}
+
+// A client that declares a body and never sends it is answered and closed within the body's deadline (handler
+// reading) or the linger time (handler that answered without reading), instead of holding its thread for ever.
+TEST(Robustness, ADeclaredBodyThatNeverComesEndsTheConnectionAfterItsDeadline) {
+  const Footprint before;
+  {
+    struct Case {
+      const char* name;
+      Handler handler;
+      const char* want;  // the status line
+    };
+    const Case cases[] = {
+        {"handler_reads_the_body", echoSize, "HTTP/1.1 400 Bad Request"},
+        {"handler_answers_first", [](ResponseWriter& w, Request&) { writeError(w, 401, "no key", "x"); },
+         "HTTP/1.1 401 Unauthorized"},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      TestServer server(c.handler, {.body_timeout = 200ms, .linger_time = 200ms});
+      RawConn client(server.port());
+      ASSERT_TRUE(client.send("POST /up HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\nabc"));
+      EXPECT_EQ(statusLine(client.readAll()), c.want);
+      EXPECT_TRUE(client.closedByPeer()) << "the connection is still held";
+    }
   }
   Footprint::expectBackTo(before);
 }

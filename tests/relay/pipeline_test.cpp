@@ -3,6 +3,7 @@
 
 #include "relay/pipeline.hpp"
 #include "relay/body_facts.hpp"
+#include "relay/forward.hpp"
 
 #include <future>
 #include <thread>
@@ -14,6 +15,7 @@
 #include "app.hpp"
 #include "config/config.hpp"
 #include "core/log.hpp"
+#include "core/strings.hpp"
 #include "support/http_client.hpp"
 #include "support/mock_upstream.hpp"
 #include "translate/request.hpp"
@@ -87,6 +89,10 @@ TEST_F(RelayTest, WholeAnswerWithTheChannelsCredentialAndFilteredHeaders) {
   MockUpstream up([](http::ResponseWriter& w, const MockUpstream::Seen&) {
     w.header().set("X-Request-Id", "req-1");
     w.header().set("Connection", "keep-alive");
+    // A channel's cookie would be set for the relay's origin, readable by every local page.
+    w.header().add("Set-Cookie", "session=channel-secret; Path=/");
+    w.header().add("Set-Cookie", "other=1");
+    w.header().set("X-Content-Type-Options", "whatever");
     MockUpstream::json(w, 200, kChatAnswer);
   });
   config::Config cfg;
@@ -99,6 +105,13 @@ TEST_F(RelayTest, WholeAnswerWithTheChannelsCredentialAndFilteredHeaders) {
   EXPECT_EQ(res.body, kChatAnswer);
   EXPECT_EQ(res.header("X-Request-Id"), "req-1");
   EXPECT_EQ(res.header("Content-Type"), "application/json");
+  EXPECT_EQ(res.header("X-Content-Type-Options"), "nosniff");
+  for (const auto& [name, value] : res.headers) {
+    EXPECT_FALSE(core::equalFoldASCII(name, "Set-Cookie")) << value;
+    if (core::equalFoldASCII(name, "X-Content-Type-Options")) {
+      EXPECT_EQ(value, "nosniff");
+    }
+  }
   const auto seen = up.seen();
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].path, "/v1/chat/completions");
@@ -111,6 +124,13 @@ TEST_F(RelayTest, WholeAnswerWithTheChannelsCredentialAndFilteredHeaders) {
   EXPECT_NE(line.find("POST /v1/chat/completions model=gpt-4o channel=ch-a -> 200 ("), std::string::npos) << line;
   EXPECT_NE(line.find("in=12 out=3 tok"), std::string::npos);
   EXPECT_EQ(app_->requests.load(), 1);
+
+  // The same through a translated answer (an Anthropic call to this OpenAI-style channel).
+  auto bridged = post("/v1/messages", R"({"model":"gpt-4o","max_tokens":5,"messages":[]})");
+  EXPECT_EQ(bridged.status, 200);
+  EXPECT_EQ(bridged.header("X-Request-Id"), "req-1");
+  EXPECT_EQ(bridged.header("Set-Cookie"), "");
+  EXPECT_EQ(bridged.header("X-Content-Type-Options"), "nosniff");
 }
 
 TEST_F(RelayTest, StreamedEventsReachTheClientOneByOne) {
@@ -137,8 +157,10 @@ TEST_F(RelayTest, StreamedEventsReachTheClientOneByOne) {
   } ctx{&got, &client_saw_first};
   const std::string url = server_->url("/v1/chat/completions");
   const std::string body = R"({"model":"m","stream":true})";
+  curl_slist* json_type = curl_slist_append(nullptr, "Content-Type: application/json");
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   curl_easy_setopt(h, CURLOPT_PROXY, "");
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, json_type);
   curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.c_str());
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, 10000L);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &ctx);
@@ -153,6 +175,7 @@ TEST_F(RelayTest, StreamedEventsReachTheClientOneByOne) {
   });
   EXPECT_EQ(curl_easy_perform(h), CURLE_OK);
   curl_easy_cleanup(h);
+  curl_slist_free_all(json_type);
   EXPECT_TRUE(ctx.signalled);
   EXPECT_NE(got.find("data: [DONE]"), std::string::npos);
   const std::string line = log_.waitFor(" tok\n");
@@ -307,6 +330,124 @@ TEST_F(RelayTest, BodyLimitIsExactAndOversizeIsNotRecorded) {
   EXPECT_EQ(app_->requests.load(), 1);
 }
 
+// A whole answer is held in memory to be read and restored: one longer than the bound is the channel's failure
+// (502 with the reason, in the client's form), never a cut answer passed on as a success, on every road a whole
+// answer takes. A declared length is refused before a byte is held.
+TEST_F(RelayTest, AWholeAnswerOverTheBoundIsTheChannelsFailure) {
+  MockUpstream up([](http::ResponseWriter& w, const MockUpstream::Seen& s) {
+    w.header().set("Content-Type", "application/json");
+    if (s.body.find("unannounced") == std::string::npos) {
+      w.header().set("Content-Length", "4294967296");
+      (void)w.write(R"({"id":"x",)");  // and nothing more
+      return;
+    }
+    const std::string piece(1 << 20, ' ');
+    for (size_t sent = 0; sent <= kMaxWholeAnswer; sent += piece.size()) {
+      if (!w.write(piece).ok()) return;
+    }
+  });
+  config::Config cfg;
+  cfg.channels = {channel("a", up.baseURL(), {"m"})};
+  cfg.channels.push_back(channel("r", up.baseURL(), {"r"}));
+  cfg.channels.back().responses_api = "chat";
+  start(cfg);
+  struct Case {
+    const char* name;
+    std::string path, body, want;
+  };
+  const Case cases[] = {
+      {"declared", "/v1/chat/completions", R"({"model":"m"})",
+       R"({"error":{"code":null,"message":"渠道 \"ch-a\" 的非流式应答超过 96 MiB 上限,已丢弃","param":null,"type":"server_error"}})"},
+      {"unannounced", "/v1/chat/completions", R"({"model":"m","user":"unannounced"})",
+       R"({"error":{"code":null,"message":"渠道 \"ch-a\" 的非流式应答超过 96 MiB 上限,已丢弃","param":null,"type":"server_error"}})"},
+      {"translated_for_anthropic", "/v1/messages", R"({"model":"m","max_tokens":5,"messages":[]})",
+       R"({"error":{"message":"渠道 \"ch-a\" 的非流式应答超过 96 MiB 上限,已丢弃","type":"api_error"},"type":"error"})"},
+      {"bridged_responses", "/v1/responses", R"({"model":"r","input":"hi"})",
+       R"({"error":{"code":null,"message":"渠道 \"ch-r\" 的非流式应答超过 96 MiB 上限,已丢弃","param":null,"type":"server_error"}})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto res = post(c.path, c.body);
+    EXPECT_EQ(res.status, 502);
+    EXPECT_EQ(res.body, c.want + "\n");
+  }
+  const std::string text = log_.waitFor("channel=ch-r -> 502");
+  size_t failed = 0;
+  for (size_t at = text.find("-> 502 ("); at != std::string::npos; at = text.find("-> 502 (", at + 1)) ++failed;
+  EXPECT_EQ(failed, 4u) << text;
+  EXPECT_EQ(text.find("-> 200"), std::string::npos) << text;
+}
+
+// A channel whose address leads back to the relay: the call that comes back is refused at once (508, in the
+// client's form), so the loop costs one extra request; the outer call fails over to the next channel, or fails
+// naming the channel, and no other channel's breaker counts a failure for it.
+TEST_F(RelayTest, AChannelLeadingBackToTheRelayIsRefusedAtItsFirstReturn) {
+  MockUpstream good(
+      [](http::ResponseWriter& w, const MockUpstream::Seen&) { MockUpstream::json(w, 200, kChatAnswer); });
+  config::Config cfg;
+  cfg.channels = {channel("good", good.baseURL(), {"m"}, 10)};
+  start(cfg);
+  config::Config next = *app_->Config();
+  next.channels.push_back(channel("loop", server_->url(""), {"m", "only-loop"}, 1));
+  ASSERT_TRUE(app_->SaveConfig(next).ok());
+
+  auto ok = post("/v1/chat/completions", R"({"model":"m"})");
+  EXPECT_EQ(ok.status, 200);
+  EXPECT_EQ(ok.body, kChatAnswer);
+  EXPECT_EQ(good.seen().size(), 1u);
+  EXPECT_EQ(good.seen()[0].headers.get("X-Corvane-Hop"), app_->relayer().instanceID() + "/good");
+
+  auto looped = post("/v1/chat/completions", R"({"model":"only-loop"})");
+  EXPECT_EQ(looped.status, 502);
+  EXPECT_NE(looped.body.find(R"(渠道 \"ch-loop\" 的地址指向本服务自身,请求回环已拒绝)"), std::string::npos)
+      << looped.body;
+
+  // Two calls from the client, two calls recorded: the requests that came back are no calls of their own.
+  const std::string text = log_.waitFor("model=only-loop channel=ch-loop -> 502");
+  size_t lines = 0;
+  for (size_t at = text.find(" -> "); at != std::string::npos; at = text.find(" -> ", at + 1)) ++lines;
+  EXPECT_EQ(lines, 2u) << text;
+  EXPECT_EQ(app_->requests.load(), 2);
+  EXPECT_EQ(app_->circuit().status("loop").failures, 2);
+  EXPECT_EQ(app_->circuit().status("good").failures, 0);
+
+  // The refusal itself, in the form of the endpoint it came to.
+  auto refused =
+      post("/v1/messages", R"({"model":"m"})", {"X-Corvane-Hop: other/x, " + app_->relayer().instanceID() + "/loop"});
+  EXPECT_EQ(refused.status, 508);
+  EXPECT_EQ(refused.header("X-Corvane-Loop"), app_->relayer().instanceID());
+  EXPECT_EQ(
+      refused.body,
+      R"({"error":{"message":"请求回环:渠道 \"ch-loop\" 的地址指向本服务自身,已拒绝;请检查该渠道的 Base URL","type":"api_error"},"type":"error"})"
+      "\n");
+  // Another instance's hops pass.
+  EXPECT_EQ(post("/v1/chat/completions", R"({"model":"m"})", {"X-Corvane-Hop: other/x"}).status, 200);
+  EXPECT_EQ(good.seen().back().headers.get("X-Corvane-Hop"), "other/x, " + app_->relayer().instanceID() + "/good");
+}
+
+// Two instances whose channels point at each other: the call goes round once and comes back to the first, which
+// refuses it; each side then fails its call once.
+TEST_F(RelayTest, ALoopThroughAnotherInstanceEndsAtItsFirstReturn) {
+  config::Config cfg;
+  start(cfg);
+  auto other = App::New(config::Config{}, "");
+  TestServer other_server(other->Routes());
+  config::Config mine = *app_->Config(), theirs = *other->Config();
+  mine.channels = {channel("to-other", other_server.url(""), {"m"})};
+  theirs.channels = {channel("to-first", server_->url(""), {"m"})};
+  ASSERT_TRUE(app_->SaveConfig(mine).ok());
+  ASSERT_TRUE(other->SaveConfig(theirs).ok());
+
+  auto res = post("/v1/chat/completions", R"({"model":"m"})");
+  EXPECT_EQ(res.status, 502);
+  EXPECT_NE(res.body.find("上游返回 HTTP 502"), std::string::npos) << res.body;
+  log_.waitFor("channel=ch-to-other -> 502");
+  EXPECT_EQ(app_->requests.load(), 1);
+  for (int i = 0; i < 200 && other->requests.load() < 1; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(other->requests.load(), 1);
+  EXPECT_EQ(other->circuit().status("to-first").failures, 1);
+}
+
 TEST_F(RelayTest, StreamErrorEventIsRecordedAs502) {
   MockUpstream up([](http::ResponseWriter& w, const MockUpstream::Seen&) {
     w.header().set("Content-Type", "text/event-stream");
@@ -343,8 +484,11 @@ TEST_F(RelayTest, ClientGoneCancelsTheUpstreamExchange) {
     {
       // A client that sends its call, waits a little and goes away (long enough for the call to reach the
       // channel on a loaded machine).
-      HttpRequest req{.method = "POST", .url = server_->url("/v1/chat/completions"),
-                      .body = R"({"model":"m","stream":true})", .timeout = 500ms};
+      HttpRequest req{.method = "POST",
+                      .url = server_->url("/v1/chat/completions"),
+                      .headers = {"Content-Type: application/json"},
+                      .body = R"({"model":"m","stream":true})",
+                      .timeout = 500ms};
       (void)fetch(req);
     }
     auto f = cancelled.get_future();
@@ -371,7 +515,10 @@ TEST_F(RelayTest, ClientGoneStopsFailoverAndSparesTheBreaker) {
   start(cfg);
   // More presses of "stop" than it takes to open a circuit.
   for (int i = 0; i < upstream::breaker::kOpenAfter + 1; ++i) {
-    (void)fetch({.method = "POST", .url = server_->url("/v1/chat/completions"), .body = R"({"model":"m"})",
+    (void)fetch({.method = "POST",
+                 .url = server_->url("/v1/chat/completions"),
+                 .headers = {"Content-Type: application/json"},
+                 .body = R"({"model":"m"})",
                  .timeout = 100ms});
   }
   auto recorded = [&] { return app_->calls().count(); };

@@ -1,5 +1,7 @@
 #include "rotlog/rotlog.hpp"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "support/temp_dir.hpp"
@@ -35,6 +37,40 @@ TEST(Rotlog, LineLongerThanTheLimitIsWrittenWholeIntoAFreshFile) {
   EXPECT_EQ(readText(path), "a line of thirty bytes.......\n");
   ASSERT_TRUE((*w)->Write("x").ok());  // past the limit again: the long line moves to .1
   EXPECT_EQ(readText(dir / "logs/corvane.log.1"), "a line of thirty bytes.......\n");
+}
+
+int modeOf(const std::filesystem::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 0777) : -1;
+}
+
+// The log holds models, channels and errors of every call: private to the user, like the other data files, in a
+// directory created private too; a log an earlier version left readable to others is made private.
+TEST(Rotlog, TheLogAndTheDirectoriesItCreatesArePrivate) {
+  TempDir dir;
+  const auto path = dir / "data/sub/corvane.log";
+  {
+    auto w = Writer::Open(path, 10);
+    ASSERT_TRUE(w.ok());
+    ASSERT_TRUE((*w)->Write("0123456789\n").ok());
+    ASSERT_TRUE((*w)->Write("rotated\n").ok());
+  }
+  EXPECT_EQ(modeOf(path), 0600);
+  EXPECT_EQ(modeOf(dir / "data/sub/corvane.log.1"), 0600);
+  EXPECT_EQ(modeOf(dir / "data"), 0700);
+  EXPECT_EQ(modeOf(dir / "data/sub"), 0700);
+
+  const auto old = dir / "old.log";
+  writeText(old, "from before\n");
+  ASSERT_EQ(::chmod(old.c_str(), 0644), 0);
+  ASSERT_TRUE(Writer::Open(old, 0).ok());
+  EXPECT_EQ(modeOf(old), 0600);
+
+  // A directory that exists (chosen by the user) keeps its mode.
+  std::filesystem::create_directory(dir / "shared");
+  ASSERT_EQ(::chmod((dir / "shared").c_str(), 0755), 0);
+  ASSERT_TRUE(Writer::Open(dir / "shared/corvane.log", 0).ok());
+  EXPECT_EQ(modeOf(dir / "shared"), 0755);
 }
 
 TEST(Rotlog, WritesAfterCloseFail) {

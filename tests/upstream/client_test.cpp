@@ -8,6 +8,7 @@
 #include <zlib.h>
 
 #include "http/helpers.hpp"
+#include "support/temp_dir.hpp"
 #include "support/test_server.hpp"
 
 namespace corvane::upstream {
@@ -140,6 +141,33 @@ TEST(Client, TransportFailuresAreErrorsNamingTheAddress) {
   auto refused = client.send({.url = url});
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().message.rfind("Post \"" + url + "\": ", 0), 0u) << refused.error().message;
+}
+
+// A channel's address comes from a hand-editable file: only http and https are ever reached through it. Without
+// the limit curl reads the file or speaks the other protocol to the port before the exchange fails.
+TEST(Client, OnlyHTTPAndHTTPSAreReached) {
+  testing::TempDir dir;
+  testing::writeText(dir / "secret.txt", "root:x:0:0");
+  TestServer server([](http::ResponseWriter& w, http::Request&) { (void)w.write("x"); });
+  struct Case {
+    std::string scheme, url;
+  };
+  const Case cases[] = {
+      {"file", "file://" + (dir / "secret.txt").string()},
+      {"gopher", "gopher://" + server.hostport() + "/1x"},
+      {"dict", "dict://" + server.hostport() + "/d:x"},
+      {"ftp", "ftp://" + server.hostport() + "/x"},
+  };
+  Client client;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    auto res = client.send({.method = "GET", .url = c.url});
+    ASSERT_FALSE(res.ok());
+    EXPECT_NE(res.error().message.find("Protocol \"" + c.scheme + "\""), std::string::npos) << res.error().message;
+  }
+  auto http = client.send({.method = "GET", .url = server.url("/x")});
+  ASSERT_TRUE(http.ok());
+  EXPECT_EQ(readAll(**http), "x");
 }
 
 TEST(Client, TimeLimitCoversTheWholeExchange) {

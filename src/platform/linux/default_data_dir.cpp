@@ -5,6 +5,8 @@
 
 #include <unistd.h>
 
+#include "core/fs.hpp"
+
 namespace corvane::platform {
 
 std::string defaultDataDir(const std::string& exe_dir) {
@@ -18,8 +20,7 @@ std::string defaultDataDir(const std::string& exe_dir) {
     return exe_dir;
   }
   const std::filesystem::path dir = base / "corvane";
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);  // a failure shows up as the log's fallback
+  (void)core::makeDirs(dir);  // private to the user; a failure shows up as the log's fallback
   return dir.string();
 }
 

@@ -13,17 +13,25 @@ export async function freePort() {
   return port;
 }
 
-// `env` adds variables to the program's environment (CORVANE_HOME for the client tools' files).
-export async function startProgram(config, { env = {} } = {}) {
+// `env` adds variables to the program's environment (CORVANE_HOME for the client tools' files). `fdLimit`
+// ({ soft, hard }) starts it with that descriptor limit. `programMakesDataDir` leaves the data directory for the
+// program to create, with config.json (and the other data files) in a directory of their own.
+export async function startProgram(config, { env = {}, fdLimit, programMakesDataDir = false } = {}) {
   const binary = process.env.CORVANE_BINARY;
   if (!binary) throw new Error('CORVANE_BINARY is not set');
   const home = fs.mkdtempSync(path.join(os.tmpdir(), 'corvane-sdk-'));
   const data = path.join(home, 'data');
-  fs.mkdirSync(data);
+  const cfgPath = programMakesDataDir ? path.join(home, 'cfg', 'config.json') : path.join(data, 'config.json');
+  fs.mkdirSync(path.dirname(cfgPath));
   const port = await freePort();
-  fs.writeFileSync(path.join(data, 'config.json'), JSON.stringify({ ...config, port }), { mode: 0o600 });
+  fs.writeFileSync(cfgPath, JSON.stringify({ ...config, port }), { mode: 0o600 });
+  const args = ['--data-dir', data, ...(programMakesDataDir ? ['--config', cfgPath] : [])];
+  // prlimit sets the limit and then becomes the program (same process).
+  const [command, argv] = fdLimit
+    ? ['prlimit', [`--nofile=${fdLimit.soft}:${fdLimit.hard ?? ''}`, '--', binary, ...args]]
+    : [binary, args];
   const launch = async () => {
-    const child = spawn(binary, ['--data-dir', data], {
+    const child = spawn(command, argv, {
       env: { ...process.env, XDG_RUNTIME_DIR: home, XDG_CONFIG_HOME: path.join(home, 'xdg'), ...env },
       stdio: ['ignore', 'pipe', 'pipe'],
     });
@@ -42,6 +50,7 @@ export async function startProgram(config, { env = {} } = {}) {
     return { child, address };
   };
   const halt = async (child) => {
+    if (child.exitCode !== null || child.signalCode !== null) return;
     const exited = new Promise((r) => child.once('exit', r));
     child.kill('SIGTERM');
     await exited;
@@ -50,8 +59,10 @@ export async function startProgram(config, { env = {} } = {}) {
   const program = {
     address: running.address,
     dataDir: data,
+    configDir: path.dirname(cfgPath),
+    pid: () => running.child.pid,
     log: () => fs.readFileSync(path.join(data, 'corvane.log'), 'utf8'),
-    config: () => JSON.parse(fs.readFileSync(path.join(data, 'config.json'), 'utf8')),
+    config: () => JSON.parse(fs.readFileSync(cfgPath, 'utf8')),
     // Stops the program and starts it again on the same data directory; the address may change with the port.
     restart: async () => {
       await halt(running.child);
@@ -66,6 +77,9 @@ export async function startProgram(config, { env = {} } = {}) {
       running = await launch();
       program.address = running.address;
     },
+    // Stops the program (its stores saved) and keeps its files for a look; stop() removes them.
+    halt: () => halt(running.child),
+    alive: () => running.child.exitCode === null && running.child.signalCode === null,
     stop: async () => {
       await halt(running.child);
       fs.rmSync(home, { recursive: true, force: true });
