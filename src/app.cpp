@@ -127,7 +127,7 @@ void App::Close() {
       std::lock_guard lock(probe_task_mu_);
       probe = std::move(probe_task_);
     }
-    if (probe.joinable()) probe.join();  // its questions fail at once now; the run is recorded before the save
+    if (probe.joinable()) probe.join();  // it stops at once now, cut short and dropped: no probe result
     if (recorder_) recorder_->close();  // every call handed over is recorded before the last save
     calls_timer_.stop();
     detail_timer_.stop();

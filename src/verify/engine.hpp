@@ -57,7 +57,11 @@ class VerifyEngine {
   history::LogVerify Record(const VerifySample& s) CORVANE_EXCLUDES(mu_);
   // Merges a probe run; returns the tokenizer alert it raised, or empty.
   std::string setProbeResult(const ProbeResult& r) CORVANE_EXCLUDES(mu_);
-  // Pairs with a sample within `window`, least recently probed first.
+  // A probe run began on the pair at `at`, whatever comes of it: the pair's turn in activePairs is over. An
+  // unscored run leaves no result, and without this the pair would be picked again at once, every time.
+  void probeAttempted(const ChannelModel& pair, Clock::time_point at) CORVANE_EXCLUDES(mu_);
+  // Pairs with a sample within `window`, the one whose turn is longest past first: by the later of the last
+  // result and the last attempt of a probe run.
   std::vector<ChannelModel> activePairs(Clock::duration window) const CORVANE_EXCLUDES(mu_);
   // The status answer (without probe_targets, which its caller adds).
   json::object View(bool passive_on, bool probe_on, int64_t probe_min, const Keep& keep) const CORVANE_EXCLUDES(mu_);
