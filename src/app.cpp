@@ -312,8 +312,15 @@ void App::countCall(relay::CallRecord& rec) {
               .cache_read = e.cache_read,
               .cache_write = e.cache_write};
   }
-  stats_->Record(core::localDate(std::chrono::system_clock::now()), e.channel, e.model, e.client, counts,
-                 !rec.success || e.status >= 400);
+  const std::string today = core::localDate(std::chrono::system_clock::now());
+  const bool failed = !rec.success || e.status >= 400;
+  if (rec.endpoint == upstream::kCountTokens) {
+    // Claude Code asks for token counts all the time: they are calls (history, log), but no model requests, and
+    // counted as such they would swell today's requests and every model's with calls that spend nothing.
+    stats_->RecordTokenCount(today, counts.bytes, failed);
+  } else {
+    stats_->Record(today, e.channel, e.model, e.client, counts, failed);
+  }
   requests.fetch_add(1, std::memory_order_relaxed);
 }
 

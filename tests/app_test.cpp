@@ -1,4 +1,4 @@
-// The App's own duties: publishing and writing the configuration.
+// The App's own duties: publishing and writing the configuration, counting calls.
 
 #include "app.hpp"
 
@@ -9,6 +9,8 @@
 #include "config/codec.hpp"
 #include "config/config.hpp"
 #include "core/json.hpp"
+#include "support/http_client.hpp"
+#include "support/mock_upstream.hpp"
 #include "support/temp_dir.hpp"
 
 namespace corvane {
@@ -66,6 +68,53 @@ TEST(SaveConfig, AFailedWriteLeavesNoTemporaryFileBehind) {
   for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
     EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
   }
+}
+
+TEST(CountCall, TokenCountsAreCallsButNoModelRequests) {
+  corvane::testing::MockUpstream claude([](http::ResponseWriter& w, const corvane::testing::MockUpstream::Seen& s) {
+    if (s.path.ends_with("/count_tokens"))
+      return corvane::testing::MockUpstream::json(w, 200, R"({"input_tokens":42})");
+    corvane::testing::MockUpstream::json(
+        w, 200,
+        R"({"id":"m1","type":"message","role":"assistant","model":"claude-x","content":[{"type":"text","text":"hi"}],)"
+        R"("usage":{"input_tokens":12,"output_tokens":3}})");
+  });
+  TempDir dir;
+  config::Config cfg;
+  cfg.channels = {{.id = "cl",
+                   .name = "Claude",
+                   .kind = "anthropic",
+                   .base_url = claude.baseURL(),
+                   .api_key = "k",
+                   .models = {"claude-x"},
+                   .enabled = true}};
+  config::normalize(cfg);
+  auto app = App::New(cfg, dir / "config.json");
+  corvane::testing::TestServer server(app->Routes());
+  const std::string body = R"({"model":"claude-x","max_tokens":9,"messages":[{"role":"user","content":"hello"}]})";
+  auto post = [&](const std::string& path) {
+    return corvane::testing::fetch(
+        {.method = "POST", .url = server.url(path), .headers = {"Content-Type: application/json"}, .body = body});
+  };
+  ASSERT_EQ(post("/v1/messages").status, 200);
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(post("/v1/messages/count_tokens").status, 200);
+  for (int i = 0; i < 1000 && app->requests.load() < 4; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(app->requests.load(), 4) << "every call is a call";
+
+  auto view = app->statistics().ViewFiltered({});
+  ASSERT_TRUE(view.ok());
+  EXPECT_EQ(view->at("today").at("requests").as_int64(), 1) << json::serialize(*view);
+  ASSERT_EQ(view->at("by_model").as_array().size(), 1u);
+  EXPECT_EQ(view->at("by_model").at(0).at("total").at("requests").as_int64(), 1);
+  EXPECT_EQ(view->at("by_channel").at(0).at("total").at("requests").as_int64(), 1);
+
+  app->Close();
+  EXPECT_EQ(app->calls().count(), 4) << "the history keeps the token counts";
+  auto file = json::parse(corvane::testing::readText(dir / "stats.json"));
+  ASSERT_TRUE(file.ok());
+  const auto& day = file->at("days").as_object().begin()->value();
+  EXPECT_EQ(day.at("count_tokens").at("requests").as_int64(), 3) << "counted apart";
+  EXPECT_EQ(day.at("by_model").at("claude-x").at("requests").as_int64(), 1);
 }
 
 }  // namespace
