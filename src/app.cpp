@@ -276,7 +276,11 @@ void App::scheduleDetailSave() {
   if (details()->persistent()) detail_timer_.schedule();
 }
 
-void App::applyDetailConfig(const config::Config& cfg) {
+void App::applyDetailConfig() {
+  MutexLock swap(detail_swap_mu_);
+  // The live record, read under the lock: of two settings saves, the later one's store is the one that stays.
+  const auto live = Config();
+  const config::Config& cfg = *live;
   const auto current = details();
   const std::filesystem::path dir = cfg.log_detail_persist ? logs_dir_ : std::filesystem::path();
   const int64_t keep = cfg.log_detail_persist ? cfg.log_detail_keep : 0;
@@ -337,7 +341,11 @@ void App::reportDropped() {
 
 void App::storeCall(relay::CallRecord&& rec) {
   if (!rec.detail_dropped) {
-    details()->put(relay::takeDetail(rec));  // the texts move into the detail; the entry stays for the rest
+    history::LogDetail detail = relay::takeDetail(rec);  // the texts move into the detail; the entry stays
+    {
+      MutexLock swap(detail_swap_mu_);
+      details()->put(std::move(detail));
+    }
     scheduleDetailSave();
   }
   logs_.Push(rec.entry);

@@ -1,7 +1,8 @@
-// The App's own duties: publishing and writing the configuration, counting calls.
+// The App's own duties: publishing and writing the configuration, counting calls, replacing the detail store.
 
 #include "app.hpp"
 
+#include <atomic>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -9,6 +10,8 @@
 #include "config/codec.hpp"
 #include "config/config.hpp"
 #include "core/json.hpp"
+#include "history/detail_store.hpp"
+#include "relay/call_record.hpp"
 #include "support/http_client.hpp"
 #include "support/mock_upstream.hpp"
 #include "support/temp_dir.hpp"
@@ -115,6 +118,50 @@ TEST(CountCall, TokenCountsAreCallsButNoModelRequests) {
   const auto& day = file->at("days").as_object().begin()->value();
   EXPECT_EQ(day.at("count_tokens").at("requests").as_int64(), 3) << "counted apart";
   EXPECT_EQ(day.at("by_model").at("claude-x").at("requests").as_int64(), 1);
+}
+
+TEST(ApplyDetailConfig, NoDetailRecordedWhileTheStoreIsReplacedIsLost) {
+  // Calls keep coming while settings saves (two at a time, as two console tabs would send them) switch the
+  // detail limit back and forth, each switch replacing the store. Every call's detail must end up on disk.
+  TempDir dir;
+  config::Config cfg;
+  cfg.log_detail_persist = true;
+  cfg.log_detail_keep = 1000;
+  config::normalize(cfg);
+  auto app = App::New(cfg, dir / "config.json");
+  std::atomic<bool> done{false};
+  auto toggle = [&](int first) {
+    for (int i = first; !done; i += 2) {
+      (void)app->UpdateConfig([i](config::Config& c) {
+        c.log_detail_keep = 1000 + i % 2;
+        return Ok();
+      });
+      app->applyDetailConfig();
+    }
+  };
+  std::thread a(toggle, 0), b(toggle, 1);
+  constexpr int kCalls = 300;  // fewer than either limit keeps
+  for (int i = 0; i < kCalls; ++i) {
+    relay::CallRecord rec;
+    rec.entry.id = fmt::format("call{:03}", i);
+    rec.entry.path = "/v1/chat/completions";
+    rec.success = true;
+    rec.request_body = R"({"model":"m"})";
+    rec.client_capture = rec.channel_capture = "answer";
+    app->recordCall(std::move(rec));
+    std::this_thread::sleep_for(std::chrono::microseconds(200));  // a few calls per replacement
+  }
+  done = true;
+  a.join();
+  b.join();
+  app->Close();  // the recorder drains, then the stores are saved
+
+  EXPECT_EQ(app->details()->keep(), app->Config()->log_detail_keep) << "the store follows the live settings";
+  history::detailStore reopened(history::detailStore::kMemory, dir / "logs", 2000);
+  for (int i = 0; i < kCalls; ++i) {
+    const std::string id = fmt::format("call{:03}", i);
+    EXPECT_TRUE(reopened.has(id)) << id;
+  }
 }
 
 }  // namespace
