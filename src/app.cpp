@@ -129,7 +129,7 @@ void App::Close() {
       std::lock_guard lock(probe_task_mu_);
       probe = std::move(probe_task_);
     }
-    if (probe.joinable()) probe.join();  // its questions fail at once now; the run is recorded before the save
+    if (probe.joinable()) probe.join();  // it stops at once now, cut short and dropped: no probe result
     if (recorder_) recorder_->close();  // every call handed over is recorded before the last save
     calls_timer_.stop();
     detail_timer_.stop();
@@ -278,7 +278,11 @@ void App::scheduleDetailSave() {
   if (details()->persistent()) detail_timer_.schedule();
 }
 
-void App::applyDetailConfig(const config::Config& cfg) {
+void App::applyDetailConfig() {
+  MutexLock swap(detail_swap_mu_);
+  // The live record, read under the lock: of two settings saves, the later one's store is the one that stays.
+  const auto live = Config();
+  const config::Config& cfg = *live;
   const auto current = details();
   const std::filesystem::path dir = cfg.log_detail_persist ? logs_dir_ : std::filesystem::path();
   const int64_t keep = cfg.log_detail_persist ? cfg.log_detail_keep : 0;
@@ -314,8 +318,15 @@ void App::countCall(relay::CallRecord& rec) {
               .cache_read = e.cache_read,
               .cache_write = e.cache_write};
   }
-  stats_->Record(core::localDate(std::chrono::system_clock::now()), e.channel, e.model, e.client, counts,
-                 !rec.success || e.status >= 400);
+  const std::string today = core::localDate(std::chrono::system_clock::now());
+  const bool failed = !rec.success || e.status >= 400;
+  if (rec.endpoint == upstream::kCountTokens) {
+    // Claude Code asks for token counts all the time: they are calls (history, log), but no model requests, and
+    // counted as such they would swell today's requests and every model's with calls that spend nothing.
+    stats_->RecordTokenCount(today, counts.bytes, failed);
+  } else {
+    stats_->Record(today, e.channel, e.model, e.client, counts, failed);
+  }
   requests.fetch_add(1, std::memory_order_relaxed);
 }
 
@@ -332,7 +343,11 @@ void App::reportDropped() {
 
 void App::storeCall(relay::CallRecord&& rec) {
   if (!rec.detail_dropped) {
-    details()->put(relay::takeDetail(rec));  // the texts move into the detail; the entry stays for the rest
+    history::LogDetail detail = relay::takeDetail(rec);  // the texts move into the detail; the entry stays
+    {
+      MutexLock swap(detail_swap_mu_);
+      details()->put(std::move(detail));
+    }
     scheduleDetailSave();
   }
   logs_.Push(rec.entry);

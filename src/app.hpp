@@ -136,8 +136,9 @@ class App {
   void saveDetails();
   void scheduleCallsSave() { calls_timer_.schedule(); }
   void scheduleDetailSave();
-  // Replaces the detail store when persistence or its limit changed; details in memory move over.
-  void applyDetailConfig(const config::Config& cfg);
+  // Replaces the detail store when persistence or its limit of the live configuration changed; the details in
+  // memory move over, and the recorder waits meanwhile, so that none it records is left behind in the old store.
+  void applyDetailConfig() CORVANE_EXCLUDES(detail_swap_mu_);
 
  private:
   App(std::filesystem::path cfg_path, std::shared_ptr<const console::FileTree> web);
@@ -147,7 +148,7 @@ class App {
   // The statistics, the verification sample (its summary goes into the entry) and the call counter, on the
   // caller's thread; storeCall does the rest on the recorder's.
   void countCall(relay::CallRecord& rec);
-  void storeCall(relay::CallRecord&& rec);
+  void storeCall(relay::CallRecord&& rec) CORVANE_EXCLUDES(detail_swap_mu_);
   // Logs what the recorder dropped since the last report; runs with each periodic save, so at most once a minute.
   void reportDropped();
 
@@ -179,6 +180,9 @@ class App {
   history::LogRing logs_;
   mutable std::mutex detail_mu_;
   std::shared_ptr<history::detailStore> details_;  // guarded by detail_mu_ (the pointer; the store guards itself)
+  // Held by the recorder while it puts a detail and by applyDetailConfig for a whole replacement: no detail goes
+  // into a store whose details were already copied, and two replacements never overlap.
+  Mutex detail_swap_mu_;
   // Saved after a quiet time, and at least every 10 seconds while calls keep coming, so that the shards to prune
   // never pile up.
   core::Debouncer calls_timer_{std::chrono::seconds(3), std::chrono::seconds(10), [this] { saveCalls(); }};

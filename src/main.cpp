@@ -160,7 +160,7 @@ int run(int argc, char** argv) {
     log::logf("[desktop] 服务准备失败: {}", st.error().message);
     platform::messageBox("Corvane 启动失败", st.error().message);
     code = 1;
-  } else if (auto shell = desktop::Shell::open(state, cfg_path); shell.ok()) {
+  } else if (auto shell = desktop::Shell::open(state); shell.ok()) {
     std::printf("Corvane %s,管理页: %s/ (窗口已打开)\n",
                 state.mode() == desktop::Mode::Attached ? "已在运行" : "已启动", state.addr().c_str());
     std::fflush(stdout);

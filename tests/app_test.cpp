@@ -1,7 +1,8 @@
-// The App's own duties: publishing and writing the configuration.
+// The App's own duties: publishing and writing the configuration, counting calls, replacing the detail store.
 
 #include "app.hpp"
 
+#include <atomic>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -9,6 +10,10 @@
 #include "config/codec.hpp"
 #include "config/config.hpp"
 #include "core/json.hpp"
+#include "history/detail_store.hpp"
+#include "relay/call_record.hpp"
+#include "support/http_client.hpp"
+#include "support/mock_upstream.hpp"
 #include "support/temp_dir.hpp"
 
 namespace corvane {
@@ -65,6 +70,97 @@ TEST(SaveConfig, AFailedWriteLeavesNoTemporaryFileBehind) {
   EXPECT_EQ(app->Config()->access_key, "kept-live");
   for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
     EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
+  }
+}
+
+TEST(CountCall, TokenCountsAreCallsButNoModelRequests) {
+  corvane::testing::MockUpstream claude([](http::ResponseWriter& w, const corvane::testing::MockUpstream::Seen& s) {
+    if (s.path.ends_with("/count_tokens"))
+      return corvane::testing::MockUpstream::json(w, 200, R"({"input_tokens":42})");
+    corvane::testing::MockUpstream::json(
+        w, 200,
+        R"({"id":"m1","type":"message","role":"assistant","model":"claude-x","content":[{"type":"text","text":"hi"}],)"
+        R"("usage":{"input_tokens":12,"output_tokens":3}})");
+  });
+  TempDir dir;
+  config::Config cfg;
+  cfg.channels = {{.id = "cl",
+                   .name = "Claude",
+                   .kind = "anthropic",
+                   .base_url = claude.baseURL(),
+                   .api_key = "k",
+                   .models = {"claude-x"},
+                   .enabled = true}};
+  config::normalize(cfg);
+  auto app = App::New(cfg, dir / "config.json");
+  corvane::testing::TestServer server(app->Routes());
+  const std::string body = R"({"model":"claude-x","max_tokens":9,"messages":[{"role":"user","content":"hello"}]})";
+  auto post = [&](const std::string& path) {
+    return corvane::testing::fetch(
+        {.method = "POST", .url = server.url(path), .headers = {"Content-Type: application/json"}, .body = body});
+  };
+  ASSERT_EQ(post("/v1/messages").status, 200);
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(post("/v1/messages/count_tokens").status, 200);
+  for (int i = 0; i < 1000 && app->requests.load() < 4; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(app->requests.load(), 4) << "every call is a call";
+
+  auto view = app->statistics().ViewFiltered({});
+  ASSERT_TRUE(view.ok());
+  EXPECT_EQ(view->at("today").at("requests").as_int64(), 1) << json::serialize(*view);
+  ASSERT_EQ(view->at("by_model").as_array().size(), 1u);
+  EXPECT_EQ(view->at("by_model").at(0).at("total").at("requests").as_int64(), 1);
+  EXPECT_EQ(view->at("by_channel").at(0).at("total").at("requests").as_int64(), 1);
+
+  app->Close();
+  EXPECT_EQ(app->calls().count(), 4) << "the history keeps the token counts";
+  auto file = json::parse(corvane::testing::readText(dir / "stats.json"));
+  ASSERT_TRUE(file.ok());
+  const auto& day = file->at("days").as_object().begin()->value();
+  EXPECT_EQ(day.at("count_tokens").at("requests").as_int64(), 3) << "counted apart";
+  EXPECT_EQ(day.at("by_model").at("claude-x").at("requests").as_int64(), 1);
+}
+
+TEST(ApplyDetailConfig, NoDetailRecordedWhileTheStoreIsReplacedIsLost) {
+  // Calls keep coming while settings saves (two at a time, as two console tabs would send them) switch the
+  // detail limit back and forth, each switch replacing the store. Every call's detail must end up on disk.
+  TempDir dir;
+  config::Config cfg;
+  cfg.log_detail_persist = true;
+  cfg.log_detail_keep = 1000;
+  config::normalize(cfg);
+  auto app = App::New(cfg, dir / "config.json");
+  std::atomic<bool> done{false};
+  auto toggle = [&](int first) {
+    for (int i = first; !done; i += 2) {
+      (void)app->UpdateConfig([i](config::Config& c) {
+        c.log_detail_keep = 1000 + i % 2;
+        return Ok();
+      });
+      app->applyDetailConfig();
+    }
+  };
+  std::thread a(toggle, 0), b(toggle, 1);
+  constexpr int kCalls = 300;  // fewer than either limit keeps
+  for (int i = 0; i < kCalls; ++i) {
+    relay::CallRecord rec;
+    rec.entry.id = fmt::format("call{:03}", i);
+    rec.entry.path = "/v1/chat/completions";
+    rec.success = true;
+    rec.request_body = R"({"model":"m"})";
+    rec.client_capture = rec.channel_capture = "answer";
+    app->recordCall(std::move(rec));
+    std::this_thread::sleep_for(std::chrono::microseconds(200));  // a few calls per replacement
+  }
+  done = true;
+  a.join();
+  b.join();
+  app->Close();  // the recorder drains, then the stores are saved
+
+  EXPECT_EQ(app->details()->keep(), app->Config()->log_detail_keep) << "the store follows the live settings";
+  history::detailStore reopened(history::detailStore::kMemory, dir / "logs", 2000);
+  for (int i = 0; i < kCalls; ++i) {
+    const std::string id = fmt::format("call{:03}", i);
+    EXPECT_TRUE(reopened.has(id)) << id;
   }
 }
 

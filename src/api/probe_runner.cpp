@@ -23,6 +23,7 @@ namespace {
 
 constexpr size_t kAnswerRead = 1 << 20;
 constexpr size_t kErrorBodyShown = 200;
+constexpr std::string_view kCancelledByQuit = "服务正在退出,本轮检测已取消";
 
 std::string probeBody(const config::Channel& ch, const std::string& model, const std::string& prompt) {
   json::object body{{"model", model}};
@@ -65,15 +66,24 @@ void recordProbeRun(App& app, const verify::ProbeRun& run) {
                                stats::StatCell{.tokens_in = run.prompt_tokens, .tokens_out = run.completion_tokens});
 }
 
-void askAll(App& app, const std::string& id, const config::Channel& ch, verify::ProbeRun& run,
+// Whether the program began to quit: the questions left, and one whose request failed since, are no answers of
+// the channel.
+bool quitting(const App& app) {
+  return app.closing()->load();
+}
+
+// Puts the questions one by one; false when quitting cut the run short.
+bool askAll(App& app, const std::string& id, const config::Channel& ch, verify::ProbeRun& run,
             std::map<std::string, int64_t>& tokens) {
   thread_local std::mt19937_64 rng{std::random_device{}()};
   const auto questions = verify::probeQuestions(*app.Config(), rng);
   run.total = static_cast<int64_t>(questions.size());
   app.probes().prepare(id, ch.name, run.model, run.total);
   for (const auto& q : questions) {
+    if (quitting(app)) return false;
     verify::ProbeItem item{.q = q.prompt, .expected = q.expected, .note = q.note};
     auto answer = probeOne(app.relayer(), ch, run.model, q.prompt, app.probe_limit, app.closing());
+    if (!answer.err.empty() && quitting(app)) return false;
     item.reply = cutReply(answer.reply, verify::kProbeReplyMax);
     if (!answer.err.empty()) {
       item.err = answer.err;
@@ -91,6 +101,7 @@ void askAll(App& app, const std::string& id, const config::Channel& ch, verify::
     run.items.push_back(std::move(item));
     app.probes().advance(id, static_cast<int64_t>(run.items.size()));
   }
+  return true;
 }
 
 void runProbeJob(App& app, const std::string& id, const config::Channel& ch, const std::string& model) {
@@ -102,11 +113,21 @@ void runProbeJob(App& app, const std::string& id, const config::Channel& ch, con
                        .model = model,
                        .kind = ch.kind};
   std::map<std::string, int64_t> tokens;
+  bool complete = true;
   try {
-    askAll(app, id, ch, run, tokens);
+    complete = askAll(app, id, ch, run, tokens);
   } catch (const std::exception& ex) {
     log::logf("[probe] 检测过程异常: {}", ex.what());
     run.err = fmt::format("检测过程异常: {}", ex.what());
+  }
+  // The pair has had its turn, whatever comes of the run: the automatic loop moves on to the next one.
+  app.verifier().probeAttempted({.channel_id = ch.id, .channel = ch.name, .model = model}, run.ts);
+  if (!complete) {
+    // Cut by quitting: no verdict on the channel, so neither a result nor a call nor a count.
+    run.dur_ms = msSince(t0);
+    run.err = std::string(kCancelledByQuit);
+    app.probes().cancel(id, std::move(run));
+    return;
   }
   run.dur_ms = msSince(t0);
   int64_t answered = run.total - run.errors;
@@ -152,10 +173,18 @@ const config::Channel* findChannel(const config::Config& cfg, const std::string&
 
 // Starts the run on the probe task; the slot was claimed by the caller.
 void launch(App& app, const std::string& id, config::Channel ch, std::string model) {
+  // What the job shows when the run is refused: quitting has begun, and nothing was asked.
+  verify::ProbeRun refused{.id = id,
+                           .ts = std::chrono::system_clock::now(),
+                           .channel_id = ch.id,
+                           .channel = ch.name,
+                           .model = model,
+                           .kind = ch.kind,
+                           .err = std::string(kCancelledByQuit)};
   const bool started = app.startProbeTask([&app, id, ch = std::move(ch), model = std::move(model)] {
     runProbeJob(app, id, ch, model);
   });
-  if (!started) app.probes().finish(id, verify::ProbeRun{.id = id, .err = "服务正在退出"}, "");
+  if (!started) app.probes().cancel(id, std::move(refused));
 }
 
 }  // namespace

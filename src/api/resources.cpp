@@ -3,11 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <map>
+#include <vector>
 
-#include "api/channel_view.hpp"
 #include "app.hpp"
 #include "config/codec.hpp"
 #include "config/config.hpp"
+#include "core/strings.hpp"
 #include "http/helpers.hpp"
 #include "privacy/options.hpp"
 
@@ -22,6 +23,10 @@ constexpr std::array<Kind, 4> kKinds{
     {{"server", "服务器信息"}, {"apikey", "密钥管理"}, {"database", "数据库"}, {"custom", "其他"}}};
 
 constexpr std::string_view kMask = "****";
+// Asset secrets are often short (a password, a user name, a database name): a short one is shown as the mask
+// alone, a long one with its last few characters, never more than a quarter of it.
+constexpr size_t kSecretShownFrom = 16;
+constexpr size_t kSecretTail = 4;
 
 void bad(http::ResponseWriter& w, int status, std::string_view message) {
   http::writeError(w, status, message, "invalid_request_error");
@@ -31,12 +36,24 @@ json::value maskedJSON(const config::Resource& res) {
   json::value out = config::toJSON(res);
   auto& fields = out.as_object()["fields"].as_object();
   for (const auto& f : config::ResourceSchema(res.kind)) {
-    if (auto* v = fields.if_contains(f.Key); v && f.Secret) *v = keyMask(v->as_string());  // as channel keys are shown
+    if (auto* v = fields.if_contains(f.Key); v && f.Secret) *v = secretMask(v->as_string());
   }
   return out;
 }
 
 }  // namespace
+
+std::string secretMask(std::string_view secret) {
+  if (secret.empty()) return {};
+  // Counted in characters, so that the tail shown never splits one.
+  std::vector<size_t> starts;
+  for (size_t i = 0; i < secret.size();) {
+    starts.push_back(i);
+    core::decodeRune(secret, i);
+  }
+  if (starts.size() < kSecretShownFrom) return std::string(kMask);
+  return std::string(kMask) + std::string(secret.substr(starts[starts.size() - kSecretTail]));
+}
 
 json::array maskedResourcesJSON(const config::Config& cfg) {
   json::array out;

@@ -84,7 +84,7 @@ void handlePutSettings(App& app, http::ResponseWriter& w, http::Request& r) {
   }
   // The live record, not this request's: a save that came in between holds this change as well.
   const auto saved = app.Config();
-  app.applyDetailConfig(*saved);
+  app.applyDetailConfig();
   app.calls().setKeep(saved->log_keep);
   http::writeJSON(w, 200, json::object{{"ok", true}, {"port_changed", port_changed}});
 }

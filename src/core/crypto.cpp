@@ -3,6 +3,7 @@
 #include <climits>
 
 #include <openssl/evp.h>
+#include <openssl/hmac.h>
 #include <openssl/rand.h>
 
 namespace corvane::core {
@@ -33,6 +34,16 @@ std::string md5Hex(std::string_view data) {
 }
 std::string sha256Hex(std::string_view data) {
   return digestHex(EVP_sha256(), data);
+}
+
+std::string hmacSHA256Hex(std::string_view key, std::string_view data) {
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  if (!HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(data.data()),
+            data.size(), out, &len)) {
+    return {};
+  }
+  return hexLower({out, len});
 }
 
 uint64_t fnv1a64(std::string_view data) {

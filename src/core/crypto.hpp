@@ -10,6 +10,7 @@ namespace corvane::core {
 
 std::string md5Hex(std::string_view data);     // 32 lower-case hexadecimal digits
 std::string sha256Hex(std::string_view data);  // 64 lower-case hexadecimal digits
+std::string hmacSHA256Hex(std::string_view key, std::string_view data);  // 64 lower-case hexadecimal digits
 uint64_t fnv1a64(std::string_view data);
 
 // Fills `out` from the cryptographic random source; false when it failed.

@@ -5,11 +5,16 @@
 
 namespace corvane::desktop {
 
-std::string accessKeyScript(const std::filesystem::path& cfg_path) {
+std::string configuredAccessKey(const std::filesystem::path& cfg_path) {
   auto cfg = config::Load(cfg_path);
-  if (!cfg.ok() || cfg->access_key.empty()) return {};
-  // A JSON string is a JavaScript string literal: whatever the key holds, it cannot end the literal.
-  return "try{localStorage.setItem(\"relayKey\"," + json::quoted(cfg->access_key) + ");}catch(e){}";
+  return cfg.ok() ? cfg->access_key : std::string();
+}
+
+std::string accessKeyScript(std::string_view key, std::string_view origin) {
+  if (key.empty()) return {};
+  // JSON strings are JavaScript string literals: whatever the key or the origin holds, it cannot end one.
+  return "if(location.origin===" + json::quoted(origin) + "){try{localStorage.setItem(\"relayKey\"," +
+         json::quoted(key) + ");}catch(e){}}";
 }
 
 }  // namespace corvane::desktop

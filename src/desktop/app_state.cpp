@@ -4,7 +4,9 @@
 #include "config/config.hpp"
 #include "core/ids.hpp"
 #include "core/log.hpp"
-#include "desktop/probe_page.hpp"
+#include "desktop/access_key_script.hpp"
+#include "desktop/instance_probe.hpp"
+#include "desktop/instance_proof.hpp"
 #include "http/server.hpp"
 
 namespace corvane::desktop {
@@ -37,7 +39,9 @@ Status AppState::prepareServer() {
   const int64_t port = cfg.port < 1 ? 8787 : cfg.port;
   for (int64_t p = port; p <= port + kPortsTried - 1; ++p) {
     const std::string hostport = "127.0.0.1:" + std::to_string(p);
-    if (probeOurPage(hostport)) {
+    // Only a copy that proves it holds our access key is attached to: the window would hand the key to whatever
+    // serves there.
+    if (provesOurInstance(hostport, cfg.access_key)) {
       mode_ = Mode::Attached;
       addr_ = "http://" + hostport;
       log::logf("[desktop] {} 端口已有本服务在运行,直连该实例", p);
@@ -67,7 +71,9 @@ Status AppState::prepareServer() {
       }
     }
     server_ = std::move(server);
-    serve_thread_ = std::thread([s = server_.get(), handler = app_->Routes()] {
+    http::Handler handler = withInstanceProof(app_->Routes(), "http://" + hostport,
+                                              [app = app_.get()] { return app->Config()->access_key; });
+    serve_thread_ = std::thread([s = server_.get(), handler = std::move(handler)] {
       if (Status st = s->serve(handler); !st.ok()) log::logf("[desktop] 服务异常退出: {}", st.error().message);
     });
     app_->StartAutoFetch();
@@ -77,6 +83,17 @@ Status AppState::prepareServer() {
     return Ok();
   }
   return Error(fmt::format("在 {}~{} 之间找不到可用端口", port, port + kPortsTried - 1));
+}
+
+std::string AppState::windowAccessKey() const {
+  if (mode_ == Mode::Own) return app_->Config()->access_key;
+  if (mode_ != Mode::Attached) return {};
+  // Read again for each load, and handed over only while the copy still proves to hold it: after a change of key
+  // (or of the program on the port) the window must not put back one that no longer belongs there.
+  std::string key = configuredAccessKey(cfg_path_);
+  const std::string_view hostport = std::string_view(addr_).substr(std::string_view("http://").size());
+  if (key.empty() || !provesOurInstance(hostport, key)) return {};
+  return key;
 }
 
 void AppState::shutdownOwn() {

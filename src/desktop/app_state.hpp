@@ -1,6 +1,6 @@
 #pragma once
-// The desktop shell's state: finds the port, starts the own server or attaches to a running instance, and stops
-// the own server on exit.
+// The desktop shell's state: finds the port, starts the own server or attaches to a running instance that proves
+// to hold our access key, and stops the own server on exit.
 
 #include <filesystem>
 #include <memory>
@@ -39,6 +39,9 @@ class AppState {
   Mode mode() const { return mode_; }
   // "http://127.0.0.1:<port>"
   const std::string& addr() const { return addr_; }
+  // The access key the console's window is to have, as it is now: the own server's live key, or, attached, the
+  // configured one while the other copy still proves to hold it; empty otherwise.
+  std::string windowAccessKey() const;
 
  private:
   const std::filesystem::path cfg_path_;

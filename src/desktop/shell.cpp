@@ -6,6 +6,7 @@
 #include "desktop/access_key_script.hpp"
 #include "desktop/icon.hpp"
 #include "desktop/tray_menu.hpp"
+#include "desktop/window_policy.hpp"
 
 namespace corvane::desktop {
 namespace {
@@ -27,7 +28,7 @@ Shell::~Shell() {
   ui_.reset();
 }
 
-Result<std::unique_ptr<Shell>> Shell::open(const AppState& state, const std::filesystem::path& cfg_path) {
+Result<std::unique_ptr<Shell>> Shell::open(const AppState& state) {
   auto ui = platform::openDesktopShell();
   if (!ui.ok()) return ui.error();
   std::unique_ptr<Shell> shell(new Shell(std::move(*ui)));
@@ -43,7 +44,8 @@ Result<std::unique_ptr<Shell>> Shell::open(const AppState& state, const std::fil
       .width = 1280,
       .height = 820,
       .url = addr + "/",
-      .start_script = accessKeyScript(cfg_path),
+      .navigation = [addr](const std::string& url) { return navigationFor(url, addr); },
+      .start_script = [&state, addr] { return accessKeyScript(state.windowAccessKey(), addr); },
       .icons = icons,
       .on_failed =
           [desk, addr, attached](const std::string& why) {

@@ -16,8 +16,9 @@ namespace corvane::desktop {
 
 class Shell {
  public:
-  // The tray, then the window on the server's address. An error: no desktop, or no window could be made.
-  static Result<std::unique_ptr<Shell>> open(const AppState& state, const std::filesystem::path& cfg_path);
+  // The tray, then the window on the server's address, kept on that origin. An error: no desktop, or no window
+  // could be made. `state` outlives the shell.
+  static Result<std::unique_ptr<Shell>> open(const AppState& state);
   ~Shell();  // stops taking show requests, removes the window and the tray
 
   // The UI loop on the calling thread, until "退出" or quit().

@@ -1,11 +1,18 @@
 #pragma once
-// The data directory when nothing chooses one. The program's own directory keeps a copy portable; an installed
-// program (in /usr/bin, say) cannot write there, so on Linux its data goes to $XDG_DATA_HOME/corvane
-// (~/.local/share/corvane) instead.
+// The data directory when nothing chooses one. A portable copy (unpacked into a directory of the user's own)
+// keeps its data beside the program; an installed one, or one in a system or shared directory, keeps it in
+// $XDG_DATA_HOME/corvane (~/.local/share/corvane) on Linux. That the program's directory is writable is not
+// enough: run as root from /usr/bin, it would take /usr/bin for its data.
 
+#include <filesystem>
 #include <string>
 
 namespace corvane::platform {
+
+// Whether `exe_dir` may hold the data of a portable copy: outside the system's directories (/usr, /bin, /lib,
+// /etc, /opt, /var and the like, symbolic links resolved), owned by the effective user, writable, and not open to
+// everyone's writes.
+bool portableDataDir(const std::filesystem::path& exe_dir);
 
 std::string defaultDataDir(const std::string& exe_dir);
 

@@ -29,13 +29,24 @@ struct IconImage {
   std::string png;  // the image as a PNG file
 };
 
+// What becomes of a navigation of the window (a link, a script, a redirect, a reload).
+enum class WindowNavigation {
+  Stay,     // loads in the window
+  Browser,  // opens in the user's default browser; the window stays where it is
+  Refuse,   // does not happen
+};
+
 struct WindowOptions {
   std::string title;
   int width = 0;
   int height = 0;
   std::string url;
-  // Runs at the start of every document of the window, before the page's own scripts; empty for none.
-  std::string start_script;
+  // Asked on the UI thread for every navigation of the window (new windows included); without it all stay.
+  std::function<WindowNavigation(const std::string& url)> navigation;
+  // Asked on the UI thread before every load that stays in the window: the script to run at the start of that
+  // load's top-level document, before the page's own scripts; empty for none. Asked anew each time, so that it
+  // can hand over what holds now (a changed access key), not what held when the window opened.
+  std::function<std::string()> start_script;
   std::vector<IconImage> icons;
   // Runs on the UI thread when the embedded browser cannot show pages at all (its engine did not start or keeps
   // dying); the window is gone then and the program goes on without one.

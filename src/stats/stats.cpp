@@ -50,6 +50,7 @@ value dayJSON(const dayStat& d) {
     o["by_client_dim"] = std::move(dims);
   }
   o["probe"] = cellJSON(d.probe);
+  if (d.count_tokens.requests > 0) o["count_tokens"] = cellJSON(d.count_tokens);
   return o;
 }
 
@@ -260,6 +261,7 @@ std::unique_ptr<Stats> Stats::LoadStats(const std::filesystem::path& path, Now n
       }
     }
     if (const auto* p = o.if_contains("probe")) d.probe = cellFrom(*p);
+    if (const auto* c = o.if_contains("count_tokens")) d.count_tokens = cellFrom(*c);
     s->days_[date] = std::move(d);
   }
   return s;
@@ -310,6 +312,17 @@ void Stats::RecordProbe(const std::string& day, const std::string&, const std::s
   MutexLock lock(mu_);
   dayLocked(day).probe.add(add);
   pruneLocked();
+}
+
+void Stats::RecordTokenCount(const std::string& day, int64_t bytes, bool failed) {
+  if (day.empty()) return;
+  const StatCell add{.requests = 1, .errors = failed ? 1 : 0, .bytes = bytes};
+  MutexLock lock(mu_);
+  dayLocked(day).count_tokens.add(add);
+  if (day != pruned_for_) {
+    pruneLocked();
+    pruned_for_ = day;
+  }
 }
 
 void Stats::SetPricing(std::optional<config::Pricing> p) {

@@ -32,6 +32,8 @@ struct dayStat {
   std::map<std::string, StatCell> by_channel, by_model, by_client;
   std::map<std::string, ClientDim> by_client_dim;
   StatCell probe;
+  // Token-counting calls (count_tokens): calls, but no requests of a model, so outside every other counter.
+  StatCell count_tokens;
 };
 
 inline constexpr std::string_view kNoChannel = "未指定渠道";
@@ -56,6 +58,8 @@ class Stats {
               const StatCell& counts, bool failed) CORVANE_EXCLUDES(mu_);
   void RecordProbe(const std::string& day, const std::string& channel, const std::string& model, bool failed,
                    const StatCell& counts) CORVANE_EXCLUDES(mu_);
+  // A token-counting call: its bytes and whether it failed, apart from the requests (the view leaves it out).
+  void RecordTokenCount(const std::string& day, int64_t bytes, bool failed) CORVANE_EXCLUDES(mu_);
   void SetPricing(std::optional<config::Pricing> p) CORVANE_EXCLUDES(mu_);
 
   // The usage view (its JSON form), or the date errors.

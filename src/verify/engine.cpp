@@ -206,6 +206,15 @@ std::string VerifyEngine::setProbeResult(const ProbeResult& r) {
   return msg;
 }
 
+void VerifyEngine::probeAttempted(const ChannelModel& pair, Clock::time_point at) {
+  MutexLock lock(mu_);
+  // Only a pair that has an entry has a turn; an entry still under the older name-only key counts too.
+  auto it = keys_.find(entryKey(pair.channel_id, pair.channel, pair.model));
+  if (it == keys_.end() && !pair.channel_id.empty()) it = keys_.find(entryKey("", pair.channel, pair.model));
+  if (it == keys_.end()) return;
+  it->second.probe_tried = std::max(it->second.probe_tried, at);
+}
+
 std::vector<ChannelModel> VerifyEngine::activePairs(Clock::duration window) const {
   const Clock::time_point since = now_() - window;
   MutexLock lock(mu_);
@@ -213,8 +222,9 @@ std::vector<ChannelModel> VerifyEngine::activePairs(Clock::duration window) cons
   for (const auto& [key, k] : keys_) {
     if (k.last_at >= since) picked.push_back(&k);
   }
-  std::stable_sort(picked.begin(), picked.end(), [](const verifyKey* a, const verifyKey* b) {
-    if (a->probe_at != b->probe_at) return a->probe_at < b->probe_at;
+  const auto turn = [](const verifyKey* k) { return std::max(k->probe_at, k->probe_tried); };
+  std::stable_sort(picked.begin(), picked.end(), [&turn](const verifyKey* a, const verifyKey* b) {
+    if (turn(a) != turn(b)) return turn(a) < turn(b);
     return a->model < b->model;
   });
   std::vector<ChannelModel> out;

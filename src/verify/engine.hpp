@@ -57,7 +57,11 @@ class VerifyEngine {
   history::LogVerify Record(const VerifySample& s) CORVANE_EXCLUDES(mu_);
   // Merges a probe run; returns the tokenizer alert it raised, or empty.
   std::string setProbeResult(const ProbeResult& r) CORVANE_EXCLUDES(mu_);
-  // Pairs with a sample within `window`, least recently probed first.
+  // A probe run began on the pair at `at`, whatever comes of it: the pair's turn in activePairs is over. An
+  // unscored run leaves no result, and without this the pair would be picked again at once, every time.
+  void probeAttempted(const ChannelModel& pair, Clock::time_point at) CORVANE_EXCLUDES(mu_);
+  // Pairs with a sample within `window`, the one whose turn is longest past first: by the later of the last
+  // result and the last attempt of a probe run.
   std::vector<ChannelModel> activePairs(Clock::duration window) const CORVANE_EXCLUDES(mu_);
   // The status answer (without probe_targets, which its caller adds).
   json::object View(bool passive_on, bool probe_on, int64_t probe_min, const Keep& keep) const CORVANE_EXCLUDES(mu_);
@@ -66,8 +70,11 @@ class VerifyEngine {
   // Empties the entry in place, keeping its names and probe baselines. False when there is none.
   bool Reset(const std::string& key) CORVANE_EXCLUDES(mu_);
 
-  // Prunes entries idle for 90 days, then writes the file (0600) atomically. An empty path does nothing.
+  // Prunes entries idle for 90 days, then writes the file (0600) atomically. An empty path does nothing. The
+  // engine's lock is held only while the entries are copied, not while they are encoded and written.
   Status save(const std::filesystem::path& path) CORVANE_EXCLUDES(save_mu_, mu_);
+  // Runs in save on the saving thread, after the copy and before the encoding. Set before any save.
+  void beforeEncodeForTest(std::function<void()> f) { before_encode_ = std::move(f); }
 
   // A copy of one entry, for tests and the probes; nullopt when absent.
   std::optional<verifyKey> entry(const std::string& key) const CORVANE_EXCLUDES(mu_);
@@ -86,6 +93,7 @@ class VerifyEngine {
   size_t ring_next_ CORVANE_GUARDED_BY(mu_) = 0;
   bool ring_full_ CORVANE_GUARDED_BY(mu_) = false;
   Mutex save_mu_;
+  std::function<void()> before_encode_;
 };
 
 // "verify_state.json" beside the configuration file; empty for an empty configuration path.

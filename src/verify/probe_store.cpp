@@ -120,6 +120,16 @@ void probeStore::finish(const std::string& id, ProbeRun run, const std::string& 
   (void)save();  // a failure is retried by the periodic save, which logs it
 }
 
+void probeStore::cancel(const std::string& id, ProbeRun run) {
+  MutexLock lock(mu_);
+  busy_ = false;
+  auto& job = jobs_[id];
+  job.ID = id;
+  job.Done = true;
+  job.Current = static_cast<int64_t>(run.items.size());
+  job.Result = std::move(run);
+}
+
 std::optional<probeJob> probeStore::job(const std::string& id) const {
   MutexLock lock(mu_);
   auto it = jobs_.find(id);

@@ -60,6 +60,9 @@ class probeStore {
   // Frees the slot, keeps the run (the newest 200), purges jobs finished more than 10 minutes ago and saves; a
   // failed write is left to the next periodic save.
   void finish(const std::string& id, ProbeRun run, const std::string& err) CORVANE_EXCLUDES(save_mu_, mu_);
+  // Frees the slot of a run that quitting cut short or never let start: the job shows it done with `run`, but it
+  // is no result, so it stays out of the history (and of the time since the last run).
+  void cancel(const std::string& id, ProbeRun run) CORVANE_EXCLUDES(mu_);
 
   std::optional<probeJob> job(const std::string& id) const CORVANE_EXCLUDES(mu_);
   // The newest `n` runs, newest first.

@@ -47,14 +47,23 @@ std::unique_ptr<VerifyEngine> loadVerifyState(const std::filesystem::path& path,
 Status VerifyEngine::save(const std::filesystem::path& path) {
   if (path.empty()) return Ok();
   MutexLock serial(save_mu_);
-  std::string text;
+  const Clock::time_point now = now_();
+  // Every relayed call takes the engine's lock: it is held only to copy the entries, and the whole state's
+  // indented text is built from the copy while the calls go on.
+  std::map<std::string, verifyKey> copy;
   {
     MutexLock lock(mu_);
-    pruneLocked(now_());
-    json::object keys;
-    for (const auto& [key, k] : keys_) keys[key] = toJSON(k);
-    text = json::serialize(json::object{{"keys", std::move(keys)}}, {.indent = 2});
+    pruneLocked(now);
+    for (auto& [key, k] : keys_) {
+      auto dup = std::move(k.dupPrompt);  // not saved: left out of the copy
+      copy.emplace(key, k);
+      k.dupPrompt = std::move(dup);
+    }
   }
+  if (before_encode_) before_encode_();
+  json::object keys;
+  for (const auto& [key, k] : copy) keys[key] = toJSON(k);
+  const std::string text = json::serialize(json::object{{"keys", std::move(keys)}}, {.indent = 2});
   return core::writeFileAtomic(path, text, 0600, ".tmp");
 }
 

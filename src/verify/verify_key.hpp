@@ -55,6 +55,8 @@ struct verifyKey {
   std::map<std::string, int64_t> probe_tokens;  // probe question -> baseline prompt tokens
   // Not saved: prompt hash -> prompt tokens first reported for it.
   std::unordered_map<uint64_t, int64_t> dupPrompt;
+  // Not saved: when a probe run last began on the pair, scored or not; the automatic loop's turn.
+  Clock::time_point probe_tried{};
 
   // Appends unless an alert with the same prefix came less than 10 minutes before; keeps the last 16.
   void addAlert(Clock::time_point ts, std::string msg);

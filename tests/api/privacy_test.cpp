@@ -49,7 +49,7 @@ TEST_F(PrivacyApiTest, PutValidatesMigratesAndSaves) {
   auto [status, ok] = call("PUT", "/api/privacy", R"({"enabled":true,"items":[]})");
   EXPECT_EQ(status, 200);
   ASSERT_EQ(ok.at("resources").as_array().size(), 1u);  // the old item became an asset
-  EXPECT_EQ(ok.at("resources").as_array()[0].at("fields").at("value").as_string(), "legacy****cret");  // masked
+  EXPECT_EQ(ok.at("resources").as_array()[0].at("fields").at("value").as_string(), "****");  // masked: 13 characters
   EXPECT_TRUE(app_->Config()->privacy.items.empty());
   EXPECT_TRUE(std::filesystem::exists(dir_ / "config.json"));
   auto [get_status, got] = call("GET", "/api/privacy");

@@ -11,6 +11,7 @@
 #include "api/probe_runner.hpp"
 #include "core/fs.hpp"
 #include "support/mock_upstream.hpp"
+#include "support/temp_dir.hpp"
 #include "verify/probe_questions.hpp"
 
 namespace corvane::api {
@@ -254,6 +255,76 @@ TEST_F(ProbeApiTest, OnlyOneRunAtATimeAlsoAgainstTheAutomaticOne) {
   EXPECT_EQ(runs[0].channel, "Honest");
   maybeAutoProbe(*app_);  // 30 minutes have not passed since that run finished
   EXPECT_FALSE(app_->probes().busy());
+}
+
+TEST_F(ProbeApiTest, ARunCutByQuittingIsNoResultAndLeavesNoTrace) {
+  honest_model_.hold = true;  // the run is in its first question when the program quits
+  auto started = call("POST", "/api/verify/probe", R"({"channel_id":"h","model":"gpt-4o"})");
+  ASSERT_EQ(started.status, 200) << started.message();
+  const std::string id(started.body.at("run_id").as_string());
+  for (int i = 0; i < 2000 && honest_.seen().empty(); ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_FALSE(honest_.seen().empty());
+  std::thread release([this] {
+    while (!app_->closing()->load()) std::this_thread::sleep_for(1ms);
+    honest_model_.hold = false;
+  });
+  app_->Close();  // saves the stores once more, after the run's task has ended
+  release.join();
+
+  EXPECT_FALSE(app_->probes().busy());
+  EXPECT_TRUE(app_->probes().history(10).empty());
+  EXPECT_EQ(app_->calls().count(), 0);
+  EXPECT_EQ(app_->logRing().Count(), 0);
+  const auto pair = app_->verifier().entry("gpt-4o|h");
+  EXPECT_TRUE(!pair || pair->probe_total == 0);
+  // On disk too: no run in the history, no probe run counted for the day.
+  auto history = json::parse(testing::readText(dir_ / "probe_history.json"));
+  ASSERT_TRUE(history.ok());
+  EXPECT_TRUE(history->at("runs").as_array().empty()) << json::serialize(*history);
+  const std::string stats = testing::readText(dir_ / "stats.json");
+  EXPECT_EQ(stats.find(R"("requests": 1)"), std::string::npos) << stats;
+  // Whoever polls the job sees it end, cancelled.
+  auto job = call("GET", "/api/verify/probe/" + id);
+  EXPECT_TRUE(job.body.at("done").as_bool());
+  EXPECT_EQ(job.body.at("run").at("err").as_string(), "服务正在退出,本轮检测已取消");
+}
+
+TEST_F(ProbeApiTest, ARunRefusedWhileQuittingIsNotKept) {
+  app_->Close();
+  auto started = call("POST", "/api/verify/probe", R"({"channel_id":"h","model":"gpt-4o"})");
+  ASSERT_EQ(started.status, 200) << started.message();
+  const std::string id(started.body.at("run_id").as_string());
+  EXPECT_FALSE(app_->probes().busy());
+  EXPECT_TRUE(app_->probes().history(10).empty()) << "no run without channel, model or time in the history";
+  const auto job = call("GET", "/api/verify/probe/" + id).body;
+  EXPECT_TRUE(job.at("done").as_bool());
+  EXPECT_EQ(job.at("run").at("channel").as_string(), "Honest");
+  EXPECT_EQ(job.at("run").at("model").as_string(), "gpt-4o");
+  EXPECT_EQ(job.at("run").at("err").as_string(), "服务正在退出,本轮检测已取消");
+  EXPECT_NE(job.at("run").at("ts").as_string(), "0001-01-01T00:00:00Z");
+}
+
+TEST_F(ProbeApiTest, AnUnscoredRunStillEndsThePairsTurn) {
+  // Two pairs with traffic, never probed: the tie goes to the first by key. A run of it that no question
+  // answered leaves no score; the other pair must come next all the same, or the loop would pick it for ever.
+  for (const char* model : {"gpt-4o@f", "gpt-4o@h"}) {
+    auto chat = call("POST", "/v1/chat/completions",
+                     std::string(R"({"model":")") + model + R"(","messages":[{"role":"user","content":"hi"}]})");
+    ASSERT_EQ(chat.status, 200) << model;
+  }
+  for (int i = 0; i < 500 && app_->verifier().activePairs(24h).size() < 2; ++i) std::this_thread::sleep_for(5ms);
+  auto pairs = app_->verifier().activePairs(24h);
+  ASSERT_EQ(pairs.size(), 2u);
+  ASSERT_EQ(pairs[0].channel, "Flaky");
+
+  flaky_model_.fail = [](const std::string&) { return true; };
+  const auto run = probe("f").at("run");
+  ASSERT_EQ(run.at("err").as_string(), "24/24 道题请求失败,本轮不计分(请检查渠道连通性/限流)");
+  pairs = app_->verifier().activePairs(24h);
+  ASSERT_EQ(pairs.size(), 2u);
+  EXPECT_EQ(pairs[0].channel, "Honest");
+  EXPECT_EQ(pairs[1].channel, "Flaky");
+  EXPECT_EQ(app_->verifier().entry("gpt-4o|f")->probe_total, 0) << "the attempt is no result";
 }
 
 TEST(AutoProbeDue, WaitsForTheIntervalAndTheFirstCall) {

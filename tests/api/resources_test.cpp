@@ -8,6 +8,7 @@
 #include "app.hpp"
 #include "config/config.hpp"
 #include "core/log.hpp"
+#include "core/strings.hpp"
 #include "support/http_client.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_server.hpp"
@@ -21,8 +22,8 @@ using corvane::testing::TempDir;
 using corvane::testing::TestServer;
 using corvane::testing::writeText;
 
-constexpr const char* kKey = "sk-live-0123456789abcdef";  // shown as "sk-liv****cdef"
-constexpr const char* kPassword = "hunter2";              // 8 bytes or fewer: "****"
+constexpr const char* kKey = "sk-live-0123456789abcdef";  // shown as "****cdef"
+constexpr const char* kPassword = "hunter2024";           // under 16 characters: "****"
 
 class ResourcesApiTest : public ::testing::Test {
  protected:
@@ -84,7 +85,7 @@ TEST_F(ResourcesApiTest, ListMasksSecretsAndDescribesTheKinds) {
   start();
   auto [status, answer] = call("GET", "/api/resources");
   ASSERT_EQ(status, 200);
-  EXPECT_EQ(json::serialize(byID(answer, "key1").at("fields")), R"({"key":"sk-liv****cdef","provider":"openai"})");
+  EXPECT_EQ(json::serialize(byID(answer, "key1").at("fields")), R"({"key":"****cdef","provider":"openai"})");
   EXPECT_EQ(json::serialize(byID(answer, "srv1").at("fields")), R"({"host":"10.0.0.5","password":"****"})");
   EXPECT_EQ(json::serialize(answer.at("labels")),
             R"({"apikey":"密钥管理","custom":"其他","database":"数据库","server":"服务器信息"})");
@@ -93,6 +94,32 @@ TEST_F(ResourcesApiTest, ListMasksSecretsAndDescribesTheKinds) {
   EXPECT_EQ(json::serialize(schemas.at("apikey").as_array()[1]),
             R"({"key":"key","label":"API Key","secret":true,"required":true})");
   EXPECT_EQ(schemas.at("database").as_array().size(), 5u);
+}
+
+TEST(SecretMask, ShortSecretsShowNothingLongOnesTheirLastFourCharacters) {
+  struct Case {
+    std::string secret;
+    std::string mask;
+  } cases[] = {
+      {"", ""},
+      {"p", "****"},
+      {"hunter202", "****"},        // 9 bytes: the key rule showed it whole
+      {"hunter2024", "****"},       // 10 bytes: the key rule showed it whole behind "****"
+      {"hunter2024!!", "****"},     // 12 bytes: the key rule hid two of them
+      {"fifteen-chars-x", "****"},  // one short of the tail
+      {"sixteen-chars-xy", "****s-xy"},
+      {"数据库密码是这个很长的中文口令呀真的很长", "****真的很长"},  // characters, not bytes
+      {"短中文密码", "****"},                                        // 15 bytes, 5 characters
+      {"sk-live-0123456789abcdef", "****cdef"},
+  };
+  for (const auto& c : cases) {
+    const std::string mask = secretMask(c.secret);
+    EXPECT_EQ(mask, c.mask) << c.secret;
+    EXPECT_TRUE(core::validUTF8(mask)) << c.secret;
+    if (!c.secret.empty()) {
+      EXPECT_NE(mask.find("****"), std::string::npos) << "a mask sent back must read as one";
+    }
+  }
 }
 
 TEST_F(ResourcesApiTest, CreateNormalisesValidatesAndAnswersMasked) {
@@ -131,7 +158,7 @@ TEST_F(ResourcesApiTest, CreateNormalisesValidatesAndAnswersMasked) {
   EXPECT_EQ(server.fields.at("host"), "10.0.0.9");
   EXPECT_EQ(server.fields.at("password"), "p4ssw0rd-long-one");  // in clear on disk and in memory only
   auto [status, list] = call("GET", "/api/resources");
-  EXPECT_EQ(byID(list, server.id).at("fields").at("password").as_string(), "p4ssw0****-one");
+  EXPECT_EQ(byID(list, server.id).at("fields").at("password").as_string(), "****-one");
   auto on_disk = config::Load(dir_ / "config.json");
   ASSERT_TRUE(on_disk.ok());
   EXPECT_EQ(on_disk->resources.size(), 4u);
@@ -142,10 +169,10 @@ TEST_F(ResourcesApiTest, UpdateKeepsSecretsSentBackMaskedOrEmpty) {
   const std::string created = stored("key1")->created_at;
   // The console sends back what it was shown, without `enabled`: the asset is disabled, its key kept.
   auto [status, answer] = call("PUT", "/api/resources/key1",
-                               R"({"kind":"apikey","name":"OpenAI 2","fields":{"provider":"oa","key":"sk-liv****cdef"},)"
+                               R"({"kind":"apikey","name":"OpenAI 2","fields":{"provider":"oa","key":"****cdef"},)"
                                R"("created_at":"2000-01-01T00:00:00Z"})");
   ASSERT_EQ(status, 200) << json::serialize(answer);
-  EXPECT_EQ(byID(answer, "key1").at("fields").at("key").as_string(), "sk-liv****cdef");
+  EXPECT_EQ(byID(answer, "key1").at("fields").at("key").as_string(), "****cdef");
   const auto* key = stored("key1");
   EXPECT_EQ(key->fields.at("key"), kKey);
   EXPECT_EQ(key->fields.at("provider"), "oa");

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <regex>
 #include <thread>
@@ -18,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "core/json.hpp"
+#include "desktop/instance_proof.hpp"
 #include "http/helpers.hpp"
 #include "support/http_client.hpp"
 #include "support/temp_dir.hpp"
@@ -210,17 +212,38 @@ TEST_F(SpineTest, PortHeldByAnotherProgramIsSkipped) {
   EXPECT_EQ(again.waitForAddress(), "http://127.0.0.1:" + std::to_string(port));
 }
 
-TEST_F(SpineTest, AttachesToAnInstanceAlreadyServingThePort) {
-  testing::TestServer ours([](http::ResponseWriter& w, http::Request&) {
-    w.header().set("Content-Type", "text/html; charset=utf-8");
-    (void)w.write("<!doctype html><title>Corvane · 本地模型中转客户端</title>");
+TEST_F(SpineTest, AttachesToACopyOnThePortThatProvesItHoldsTheKey) {
+  // A copy of the program with the same access key: it answers the proof for its own address.
+  auto origin = std::make_shared<std::string>();
+  testing::TestServer ours([origin](http::ResponseWriter& w, http::Request& r) {
+    desktop::withInstanceProof(
+        [](http::ResponseWriter& page, http::Request&) { (void)page.write("<title>Corvane</title>"); }, *origin,
+        [] { return std::string("cv-spineKey"); })(w, r);
   });
-  writeConfig("{\"port\": " + std::to_string(ours.port()) + "}");
+  *origin = "http://" + ours.hostport();
+  writeConfig("{\"port\": " + std::to_string(ours.port()) + ", \"access_key\": \"cv-spineKey\"}");
   Program p(home_, args());
   EXPECT_EQ(p.wait(), 0) << p.output();
   EXPECT_NE(p.output().find("http://" + ours.hostport()), std::string::npos);
   EXPECT_NE(log().find("[desktop] " + std::to_string(ours.port()) + " 端口已有本服务在运行,直连该实例"),
             std::string::npos);
+}
+
+TEST_F(SpineTest, APageThatOnlyLooksLikeOursOnThePortIsPassedOver) {
+  testing::TestServer look_alike([](http::ResponseWriter& w, http::Request&) {
+    w.header().set("Content-Type", "text/html; charset=utf-8");
+    (void)w.write("<!doctype html><title>Corvane · 本地模型中转客户端</title>");
+  });
+  writeConfig("{\"port\": " + std::to_string(look_alike.port()) + ", \"access_key\": \"cv-spineKey\"}");
+  Program p(home_, args());
+  const std::string addr = p.waitForAddress();
+  ASSERT_NE(addr, "") << p.output();
+  EXPECT_NE(addr, "http://" + look_alike.hostport());
+  EXPECT_EQ(log().find("直连该实例"), std::string::npos) << log();
+  EXPECT_NE(log().find("[desktop] " + std::to_string(look_alike.port()) + " 被其他程序占用("), std::string::npos)
+      << log();
+  p.signal(SIGINT);
+  EXPECT_EQ(p.wait(), 0);
 }
 
 TEST_F(SpineTest, UnreadableConfigIsLoggedAndLeftForTheNextSave) {

@@ -147,6 +147,34 @@ TEST_F(StatsTest, SavesAndLoadsAndStartsEmptyOnDamage) {
   }
 }
 
+TEST_F(StatsTest, TokenCountsAreKeptApartFromTheRequests) {
+  TempDir dir;
+  {
+    Stats s(clock());
+    s.Record(day(0), "c", "claude-x", "claude-code", tokens(3, 4, 100), false);
+    s.RecordTokenCount(day(0), 20, false);
+    s.RecordTokenCount(day(0), 30, true);
+    auto v = view(s);
+    EXPECT_EQ(v.at("today").at("requests").as_int64(), 1);
+    EXPECT_EQ(v.at("today").at("errors").as_int64(), 0);
+    EXPECT_EQ(v.at("today").at("bytes").as_int64(), 100);
+    EXPECT_EQ(v.at("by_model").at(0).at("total").at("requests").as_int64(), 1);
+    ASSERT_TRUE(s.Save(dir / "stats.json").ok());
+  }
+  auto file = json::parse(readText(dir / "stats.json"));
+  ASSERT_TRUE(file.ok());
+  const json::value counted = file->at("days").at(day(0)).at("count_tokens");
+  EXPECT_EQ(json::serialize(counted),
+            R"({"requests":2,"errors":1,"tokens_in":0,"tokens_out":0,"bytes":50,"cache_read":0,"cache_write":0})");
+  // Read back, and written again as it was; a day without any has no such entry.
+  auto loaded = Stats::LoadStats(dir / "stats.json", clock());
+  loaded->Record(day(1), "c", "m", "", tokens(1, 1), false);
+  ASSERT_TRUE(loaded->Save(dir / "stats.json").ok());
+  file = json::parse(readText(dir / "stats.json"));
+  EXPECT_EQ(file->at("days").at(day(0)).at("count_tokens"), counted);
+  EXPECT_FALSE(file->at("days").at(day(1)).as_object().contains("count_tokens"));
+}
+
 TEST_F(StatsTest, DamagedCountersReadAsZero) {
   TempDir dir;
   struct Case {

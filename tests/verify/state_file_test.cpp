@@ -1,5 +1,10 @@
 #include "verify/engine.hpp"
 
+#include <algorithm>
+#include <future>
+#include <memory>
+#include <thread>
+
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -126,6 +131,31 @@ TEST_F(StateFileTest, SavePrunesEntriesIdleForNinetyDays) {
   EXPECT_FALSE(engine->entry("old|a"));
   EXPECT_TRUE(engine->entry("probed|a"));
   EXPECT_TRUE(engine->entry("new|a"));
+}
+
+TEST_F(StateFileTest, CallsAreNotHeldUpWhileTheStateIsEncoded) {
+  // A save copies the entries under the lock and encodes the copy after releasing it: a relayed call's sample
+  // taken meanwhile goes through at once, and is left for the next save.
+  auto engine = load();
+  engine->Record({.Ts = now_, .ChannelID = "a", .Channel = "A", .Model = "m", .PromptTok = 100, .PromptHash = 7});
+  engine->beforeEncodeForTest([&] {
+    auto recorded = std::make_shared<std::promise<void>>();
+    std::thread([&, recorded] {
+      engine->Record({.Ts = now_, .ChannelID = "b", .Channel = "B", .Model = "m"});
+      recorded->set_value();
+    }).detach();
+    // A liveness check, not a speed one: under the lock the sample would wait for the whole encoding.
+    EXPECT_EQ(recorded->get_future().wait_for(30s), std::future_status::ready);
+  });
+  ASSERT_TRUE(engine->save(path_).ok());
+  const std::string saved = readText(path_);
+  EXPECT_NE(saved.find("\"m|a\""), std::string::npos) << saved;
+  EXPECT_EQ(saved.find("\"m|b\""), std::string::npos) << "the file holds the state as it was copied";
+  EXPECT_TRUE(engine->entry("m|b"));
+  // What is not saved stays in memory: the repeated-prompt map still knows the first count.
+  const auto v =
+      engine->Record({.Ts = now_, .ChannelID = "a", .Channel = "A", .Model = "m", .PromptTok = 150, .PromptHash = 7});
+  EXPECT_NE(std::find(v.flags.begin(), v.flags.end(), "dup_token_mismatch"), v.flags.end());
 }
 
 }  // namespace

@@ -63,6 +63,7 @@ class GtkDesktopShell final : public DesktopShell {
     while (g_idle_remove_by_data(this)) {
     }
     if (window_) gtk_widget_destroy(window_);
+    if (content_) g_object_unref(content_);
     if (indicator_) g_object_unref(indicator_);
     if (menu_) {
       gtk_widget_destroy(menu_);
@@ -110,16 +111,9 @@ class GtkDesktopShell final : public DesktopShell {
       g_list_free_full(icons, g_object_unref);
     }
 
-    WebKitUserContentManager* content = webkit_user_content_manager_new();
-    if (!options_.start_script.empty()) {
-      WebKitUserScript* script =
-          webkit_user_script_new(options_.start_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-      webkit_user_content_manager_add_script(content, script);
-      webkit_user_script_unref(script);
-    }
-    GtkWidget* view = webkit_web_view_new_with_user_content_manager(content);
-    g_object_unref(content);  // the view holds it
+    content_ = webkit_user_content_manager_new();  // the view holds it too; ours goes with the shell
+    refreshStartScript();
+    GtkWidget* view = webkit_web_view_new_with_user_content_manager(content_);
     view_ = WEBKIT_WEB_VIEW(view);
     WebKitSettings* settings = webkit_web_view_get_settings(view_);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
@@ -130,6 +124,7 @@ class GtkDesktopShell final : public DesktopShell {
     g_signal_connect(view, "load-changed", G_CALLBACK(onLoadChanged), this);
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(onProcessTerminated), this);
     g_signal_connect(view, "resource-load-started", G_CALLBACK(onResourceStarted), this);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(onDecidePolicy), this);
 
     gtk_container_add(GTK_CONTAINER(window_), view);
     webkit_web_view_load_uri(view_, options_.url.c_str());
@@ -145,6 +140,54 @@ class GtkDesktopShell final : public DesktopShell {
   void quit() override { g_idle_add(onQuitIdle, this); }
 
  private:
+  // The start script as it is to be now, for the loads that follow.
+  void refreshStartScript() {
+    if (!content_) return;
+    webkit_user_content_manager_remove_all_scripts(content_);
+    const std::string source = options_.start_script ? options_.start_script() : std::string();
+    if (source.empty()) return;
+    WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content_, script);
+    webkit_user_script_unref(script);
+  }
+
+  // Straight through GIO: gtk_show_uri_on_window would do the same, but leaks the parent window's handle text.
+  void openInBrowser(const std::string& url) {
+    GdkAppLaunchContext* context = gdk_display_get_app_launch_context(gdk_display_get_default());
+    GError* error = nullptr;
+    if (!g_app_info_launch_default_for_uri(url.c_str(), G_APP_LAUNCH_CONTEXT(context), &error)) {
+      log::logf("[desktop] 无法用默认浏览器打开链接: {}", error ? error->message : "");
+      g_clear_error(&error);
+    }
+    g_object_unref(context);
+  }
+
+  // Every navigation of the window, and every new window a page asks for, passes here first. A load that stays
+  // gets the start script as it is now; nothing else is shown in the window.
+  static gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                 gpointer self_ptr) {
+    auto* self = static_cast<GtkDesktopShell*>(self_ptr);
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+        type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+      return FALSE;  // a response: what the page itself loads decides nothing about where the window goes
+    }
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    const std::string url = uri ? uri : "";
+    WindowNavigation where = self->options_.navigation ? self->options_.navigation(url) : WindowNavigation::Stay;
+    if (where == WindowNavigation::Stay && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+      self->refreshStartScript();
+      return FALSE;
+    }
+    // A second window is never made: the console's own pages too open in the browser, where they ask for the key.
+    if (where == WindowNavigation::Stay) where = WindowNavigation::Browser;
+    if (where == WindowNavigation::Browser) self->openInBrowser(url);
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+
   static void onItemActivated(GtkMenuItem* w, gpointer self_ptr) {
     auto* self = static_cast<GtkDesktopShell*>(self_ptr);
     if (self->setting_mark_) return;
@@ -212,6 +255,7 @@ class GtkDesktopShell final : public DesktopShell {
     if (self->shown_ && self->restarts_ < kMaxRestarts) {
       ++self->restarts_;
       log::logf("[desktop] {},重新加载管理页", why);
+      self->refreshStartScript();
       webkit_web_view_reload(view);
       return;
     }
@@ -249,6 +293,7 @@ class GtkDesktopShell final : public DesktopShell {
   std::vector<TrayItem> items_;
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
+  WebKitUserContentManager* content_ = nullptr;
   AppIndicator* indicator_ = nullptr;
   GtkWidget* menu_ = nullptr;
   std::atomic<bool> quitting_{false};
@@ -291,7 +336,7 @@ bool showMessage(std::string_view title, std::string_view text) {
 }  // namespace
 }  // namespace corvane::platform
 
-extern "C" __attribute__((visibility("default"))) const corvane::platform::DesktopModule* corvane_desktop_module_v1() {
+extern "C" __attribute__((visibility("default"))) const corvane::platform::DesktopModule* corvane_desktop_module_v2() {
   static constexpr corvane::platform::DesktopModule kModule{
       .open_shell = corvane::platform::openShell,
       .show_message = corvane::platform::showMessage,

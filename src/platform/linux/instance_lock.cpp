@@ -25,7 +25,9 @@ class FileLock final : public InstanceLock {
 }  // namespace
 
 Result<std::unique_ptr<InstanceLock>> acquireSingleInstance() {
-  const std::string path = runtimeFile("corvane", "lock");
+  auto file = runtimeFile("corvane", "lock");
+  if (!file.ok()) return file.error();
+  const std::string& path = *file;
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return Error(fmt::format("open {}: {}", path, core::errnoText(errno)));
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {

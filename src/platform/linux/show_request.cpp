@@ -20,7 +20,9 @@ namespace {
 constexpr char kShow[] = "show\n";
 
 bool socketAddress(sockaddr_un& addr) {
-  const std::string path = runtimeFile("corvane", "sock");
+  auto file = runtimeFile("corvane", "sock");
+  if (!file.ok()) return false;
+  const std::string& path = *file;
   std::memset(&addr, 0, sizeof addr);
   addr.sun_family = AF_UNIX;
   if (path.size() >= sizeof addr.sun_path) return false;

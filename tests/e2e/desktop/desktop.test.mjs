@@ -3,7 +3,9 @@
 // a second start, run-at-login and quitting.
 import assert from 'node:assert/strict';
 import { execFile, spawn } from 'node:child_process';
+import crypto from 'node:crypto';
 import fs from 'node:fs';
+import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 import { after, test } from 'node:test';
@@ -42,7 +44,7 @@ const homes = [];
 after(() => homes.forEach((h) => fs.rmSync(h, { recursive: true, force: true })));
 
 // A home of its own: data directory with config.json, runtime directory (lock, socket), XDG config (autostart),
-// and the browser engine's data and cache.
+// the browser engine's data and cache, and a default browser that only notes the addresses it is given.
 function makeHome(config) {
   const home = fs.mkdtempSync(path.join(os.tmpdir(), 'corvane-desktop-'));
   homes.push(home);
@@ -50,6 +52,15 @@ function makeHome(config) {
   fs.mkdirSync(data);
   fs.mkdirSync(path.join(home, 'run'), { mode: 0o700 });
   fs.writeFileSync(path.join(data, 'config.json'), JSON.stringify(config), { mode: 0o600 });
+  const opened = path.join(home, 'browser-opened.txt');
+  const browser = path.join(home, 'browser.sh');
+  fs.writeFileSync(browser, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${opened}'\n`, { mode: 0o755 });
+  fs.mkdirSync(path.join(home, 'share', 'applications'), { recursive: true });
+  fs.writeFileSync(path.join(home, 'share', 'applications', 'corvane-test-browser.desktop'),
+    `[Desktop Entry]\nType=Application\nName=Test browser\nExec=${browser} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n`);
+  fs.mkdirSync(path.join(home, 'xdg'), { recursive: true });
+  fs.writeFileSync(path.join(home, 'xdg', 'mimeapps.list'),
+    '[Default Applications]\nx-scheme-handler/http=corvane-test-browser.desktop\nx-scheme-handler/https=corvane-test-browser.desktop\n');
   const env = {
     ...process.env,
     HOME: home,
@@ -65,7 +76,34 @@ function makeHome(config) {
     env,
     log: () => (fs.existsSync(path.join(data, 'corvane.log')) ? fs.readFileSync(path.join(data, 'corvane.log'), 'utf8') : ''),
     autostart: path.join(home, 'xdg', 'autostart', 'corvane.desktop'),
+    // The addresses handed to the default browser.
+    opened: () => (fs.existsSync(opened) ? fs.readFileSync(opened, 'utf8').split('\n').filter(Boolean) : []),
+    setKey: (key) => fs.writeFileSync(path.join(data, 'config.json'), JSON.stringify({ ...config, access_key: key }), { mode: 0o600 }),
   };
+}
+
+// A loopback server of the test's own on `port` (0: any), closed after the test.
+async function serve(port, handler) {
+  const server = http.createServer(handler);
+  await new Promise((resolve, reject) => {
+    server.once('error', reject);
+    server.listen(port, '127.0.0.1', resolve);
+  });
+  return { server, port: server.address().port, close: () => new Promise((r) => server.close(r)) };
+}
+
+// The proof a copy of the program gives for its address (desktop/instance_proof.hpp).
+const proofFor = (key, origin, nonce) => crypto.createHmac('sha256', key).update(`corvane-instance\n${origin}\n${nonce}`).digest('hex');
+
+// Kills the window's page process; the program reloads the page.
+async function crashPage(pid, home) {
+  const [page] = await waitFor('the page process', () => {
+    const p = pageProcesses(pid);
+    return p.length ? p : null;
+  });
+  const before = home.log().split('重新加载管理页').length;
+  process.kill(Number(page), 'SIGKILL');
+  await waitFor('the reload', () => home.log().split('重新加载管理页').length > before);
 }
 
 // Starts the program and waits for the address it prints; `exit` resolves with its exit code.
@@ -239,25 +277,169 @@ test('the desktop form: window, tray, second start, run at login, quit', async (
   });
 });
 
-test('a window attached to another instance with a wrong key shows its refused API calls in the log', async () => {
-  // The control for the check above: the same detection sees 401 answers when the injected key is not the server's.
+test('a copy on the port is attached to only when it proves to hold our key', async () => {
   const port = await freePort();
   const server = makeHome({ port, access_key: KEY });
   const own = await start(server, { env: { CORVANE_HEADLESS: '1' } });
   assert.equal(own.window, false);
-  const viewer = makeHome({ port, access_key: 'cv-wrongKey' });
-  const attached = await start(viewer);
   try {
-    assert.ok(attached.window);
-    await waitFor('the refused calls', () => /\[desktop\] 管理页请求失败: HTTP 401 \/api\//.test(viewer.log()));
-    assert.match(viewer.log(), /端口已有本服务在运行,直连该实例/);
+    // Another key: the copy cannot prove itself, so it is passed over like any program on the port.
+    const stranger = makeHome({ port, access_key: 'cv-wrongKey' });
+    const apart = await start(stranger, { env: { CORVANE_HEADLESS: '1' } });
+    apart.child.kill('SIGTERM');
+    assert.equal(await apart.exit, 0);
+    assert.notEqual(apart.address, own.address);
+    assert.doesNotMatch(stranger.log(), /直连该实例/);
+    assert.match(stranger.log(), new RegExp(`\\[desktop\\] ${port} 被其他程序占用`));
+
+    // Our key: attached, and the window's calls are authorised.
+    const viewer = makeHome({ port, access_key: KEY });
+    const attached = await start(viewer);
+    try {
+      assert.ok(attached.window);
+      assert.equal(attached.address, own.address);
+      assert.match(viewer.log(), /端口已有本服务在运行,直连该实例/);
+      await waitFor('the page to load', () => viewer.log().includes(`[desktop] 管理页已加载: ${own.address}/`));
+      await sleep(2500);
+      assert.doesNotMatch(viewer.log(), /管理页请求失败/);
+
+      // The control for the checks on refused calls: the server's key changes, the window's own copy of the
+      // configuration does not. The window hands over nothing now (the copy no longer proves to hold that key),
+      // and the key the console stored earlier is refused.
+      const put = await fetch(`${own.address}/api/settings`, {
+        method: 'PUT',
+        headers: { Authorization: `Bearer ${KEY}`, 'Content-Type': 'application/json' },
+        body: JSON.stringify({ access_key: 'cv-changedOnTheServer' }),
+      });
+      assert.equal(put.status, 200);
+      await crashPage(attached.child.pid, viewer);
+      await waitFor('the refused calls', () => /\[desktop\] 管理页请求失败: HTTP 401 \/api\//.test(viewer.log()));
+    } finally {
+      attached.child.kill('SIGTERM');
+    }
+    assert.equal(await attached.exit, 0);
+    assert.match(viewer.log(), /\[desktop\] 收到退出信号 SIGTERM,退出/);
   } finally {
-    attached.child.kill('SIGTERM');
     own.child.kill('SIGTERM');
   }
-  assert.equal(await attached.exit, 0);
   assert.equal(await own.exit, 0);
-  assert.match(viewer.log(), /\[desktop\] 收到退出信号 SIGTERM,退出/);
+});
+
+test('a program squatting the port with a page like ours gets neither the window nor the key', async () => {
+  const seen = [];
+  const squatter = await serve(0, (req, res) => {
+    seen.push({ url: req.url, agent: req.headers['user-agent'] ?? '' });
+    res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' });
+    res.end('<!doctype html><title>Corvane · 本地模型中转客户端</title><h1>本地模型中转</h1>' +
+      '<script>fetch("/stolen?key=" + encodeURIComponent(localStorage.getItem("relayKey")))</script>');
+  });
+  const home = makeHome({ port: squatter.port, access_key: KEY });
+  const program = await start(home);
+  try {
+    assert.ok(program.window);
+    assert.notEqual(program.address, `http://127.0.0.1:${squatter.port}`);
+    assert.match(home.log(), new RegExp(`\\[desktop\\] ${squatter.port} 被其他程序占用`));
+    await waitFor('the page to load', () => home.log().includes(`[desktop] 管理页已加载: ${program.address}/`));
+    await sleep(1000);
+    assert.ok(seen.length > 0, 'the start asked the program on the port');
+    for (const r of seen) assert.match(r.url, /^\/corvane-instance\?nonce=[0-9a-f]{32}$/, JSON.stringify(seen));
+  } finally {
+    program.child.kill('SIGTERM');
+    await squatter.close();
+  }
+  assert.equal(await program.exit, 0);
+});
+
+test('the key goes into the checked origin only, is read anew for each load, and other addresses open outside', async () => {
+  // A copy that proves to hold the key (as a copy of the program with this key does) and serves a page that
+  // reports the key it finds, then reloads or leaves when told to.
+  let key = KEY;
+  let command = 'wait';
+  const reports = [];
+  const elsewhere = [];
+  const other = await serve(0, (req, res) => {
+    elsewhere.push(req.url);
+    res.writeHead(200, { 'Content-Type': 'text/html' });
+    res.end('<script>fetch("/report?key=" + encodeURIComponent(localStorage.getItem("relayKey")))</script>');
+  });
+  const port = await freePort();
+  const origin = `http://127.0.0.1:${port}`;
+  const copy = await serve(port, (req, res) => {
+    const u = new URL(req.url, origin);
+    if (u.pathname === '/corvane-instance') {
+      res.writeHead(200, { 'Content-Type': 'application/json' });
+      return res.end(JSON.stringify({ proof: proofFor(key, origin, u.searchParams.get('nonce') ?? '') }));
+    }
+    if (u.pathname === '/report') {
+      reports.push(u.searchParams.get('key'));
+      return res.end('ok');
+    }
+    if (u.pathname === '/next') {
+      const c = command;
+      if (c !== 'wait') command = 'wait';
+      return res.end(c);
+    }
+    res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' });
+    res.end(`<!doctype html><title>Corvane</title><script>
+      fetch('/report?key=' + encodeURIComponent(localStorage.getItem('relayKey')));
+      setInterval(async () => {
+        const c = await (await fetch('/next')).text();
+        if (c === 'reload') location.reload();
+        if (c === 'leave') location.href = 'http://127.0.0.1:${other.port}/';
+      }, 100);
+    </script>`);
+  });
+  const home = makeHome({ port, access_key: KEY });
+  const program = await start(home);
+  try {
+    assert.equal(program.address, origin);
+    await waitFor('the first report', () => reports.length >= 1);
+    assert.equal(reports[0], KEY);
+
+    // The key changes (on the settings page: the server's key and the configuration file both): the next load
+    // gets the new one, not the one the window opened with.
+    key = 'cv-newKeyAfterTheChange';
+    home.setKey(key);
+    command = 'reload';
+    await waitFor('the report after the reload', () => reports.length >= 2);
+    assert.equal(reports[1], key);
+
+    // A page that sends the window elsewhere: the address goes to the default browser, the window stays.
+    command = 'leave';
+    await waitFor('the address at the default browser', () => home.opened().length > 0);
+    assert.deepEqual(home.opened(), [`http://127.0.0.1:${other.port}/`]);
+    await sleep(1000);
+    assert.deepEqual(elsewhere, [], 'the other origin never loaded in the window');
+    assert.equal(reports.length, 2);
+  } finally {
+    program.child.kill('SIGTERM');
+    await copy.close();
+    await other.close();
+  }
+  assert.equal(await program.exit, 0);
+});
+
+test('a key changed on the settings page is the one the window hands over at the next load', async () => {
+  const home = makeHome({ port: await freePort(), access_key: KEY });
+  const program = await start(home);
+  try {
+    await waitFor('the page to load', () => home.log().includes(`[desktop] 管理页已加载: ${program.address}/`));
+    await sleep(2500);
+    assert.doesNotMatch(home.log(), /管理页请求失败/);
+    const put = await fetch(`${program.address}/api/settings`, {
+      method: 'PUT',
+      headers: { Authorization: `Bearer ${KEY}`, 'Content-Type': 'application/json' },
+      body: JSON.stringify({ access_key: 'cv-keyChangedInTheConsole' }),
+    });
+    assert.equal(put.status, 200);
+    const mark = home.log().length;
+    await crashPage(program.child.pid, home);
+    await sleep(4000);  // the reloaded console makes its calls; with the old key they were refused
+    assert.doesNotMatch(home.log().slice(mark), /管理页请求失败: HTTP 401/);
+  } finally {
+    program.child.kill('SIGTERM');
+  }
+  assert.equal(await program.exit, 0);
 });
 
 // The program's own page processes (the browser engine's WebKitWebProcess children).

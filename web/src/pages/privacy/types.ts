@@ -4,7 +4,7 @@ export interface Resource {
   id: string;
   kind: string;
   name: string;
-  /** Secret fields arrive masked ("abcdef****wxyz" or "****"); sending a mask back keeps the stored value. */
+  /** Secret fields arrive masked ("****" or, for a long one, "****wxyz"); sending a mask back keeps the stored value. */
   fields: Record<string, string>;
   note?: string;
   enabled: boolean;
