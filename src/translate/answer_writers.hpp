@@ -14,7 +14,7 @@ namespace corvane::translate {
 struct ClientWants {
   std::string model;           // the model name the client asked for, echoed in the answer
   bool include_usage = false;  // chat streams: stream_options.include_usage
-  ClientTools tools;           // Responses: the client's tools that reached the channel renamed or reshaped
+  ClientTools tools{};         // Responses: the client's tools that reached the channel renamed or reshaped
 };
 
 std::string chatCompletionJSON(const Answer& a, const ClientWants& c);

@@ -11,8 +11,8 @@
 namespace corvane::translate {
 
 struct ClientTool {
-  std::string name;
-  std::string ns;         // the namespace the client grouped it in; empty for a top-level tool
+  std::string name{};
+  std::string ns{};       // the namespace the client grouped it in; empty for a top-level tool
   bool freeform = false;  // a custom tool: its input is one text, sent to the channel as {"input": text}
 
   bool operator==(const ClientTool&) const = default;

@@ -19,10 +19,10 @@ struct Translated {
   // A chat client's stream_options.include_usage: its translated stream ends with the usage chunk only when asked.
   bool stream_usage = false;
   // What the answer's writer needs to give a Responses client its tool calls back in the shape it offered them.
-  ClientTools client_tools;
+  ClientTools client_tools{};
   // What the channel was not sent, in the client's words (built-in tools it cannot run); said once in the call's
   // log line and record.
-  std::string omitted;
+  std::string omitted{};
 };
 
 // `model` is the resolved upstream model name. Fails with "解析 Anthropic 请求失败: …" for a body that is not a

@@ -30,8 +30,8 @@ struct ChannelForm {
   std::string translation;
   std::string note;
   bool stream_usage = false;
-  translate::ClientTools client_tools;
-  std::string omitted;
+  translate::ClientTools client_tools{};
+  std::string omitted{};
 };
 
 Result<ChannelForm> translateFor(const config::Channel& ch, const Relayer::Call& call) {

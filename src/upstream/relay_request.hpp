@@ -53,8 +53,8 @@ struct Outcome {
   // until the response is closed, so its address must not change when the Outcome moves.
   std::unique_ptr<const std::string> sent_body;
   std::string reasoning_note;
-  translate::ClientTools client_tools;  // for the answer's writer: see translate::Translated
-  std::string omitted;                  // what the translation left out, in the client's words
+  translate::ClientTools client_tools{};  // for the answer's writer: see translate::Translated
+  std::string omitted{};                  // what the translation left out, in the client's words
 };
 
 // The headers that belong to one connection and never cross the relay, lower-cased.
