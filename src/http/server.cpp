@@ -430,10 +430,11 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
         }
         if (errno == EINTR || errno == ECONNABORTED) continue;
         if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-          // Out of descriptors or memory: the connection stays queued; wait a little rather than spin.
-          auto timer = std::make_shared<net::steady_timer>(accept_ioc, std::chrono::milliseconds(10));
-          timer->async_wait([this, timer](error_code) { accept(); });
-          return;
+          // Out of descriptors or memory: the connection stays queued. Wait a little rather than spin, right here:
+          // nothing else this thread does is pressing then, and a timer would be set up exactly when nothing can
+          // be (the sanitizers' own checks need descriptors too).
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          break;
         }
         break;  // nothing more waiting (EAGAIN), or the connection failed already
       }
@@ -515,7 +516,8 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
     });
   }
 
-  void forget(const std::shared_ptr<Refused>& r) {
+  // By value: `r` may be the set's own element, which the erase destroys.
+  void forget(std::shared_ptr<Refused> r) {
     if (refused.erase(r) == 0) return;
     error_code ec;
     r->timer.cancel();

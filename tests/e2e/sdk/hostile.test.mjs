@@ -95,7 +95,11 @@ test('connections past the limit are answered 503 and the program serves on afte
   }
 });
 
-test('out of descriptors, connections wait and the program lives on', async () => {
+// Not for a sanitizer build (its test preset sets ASAN_OPTIONS): UBSan checks a dynamic type by testing memory
+// through a pipe, and with no descriptor left it reports valid objects as having an invalid vptr, and aborts.
+const sanitized = process.env.ASAN_OPTIONS !== undefined;
+
+test('out of descriptors, connections wait and the program lives on', { skip: sanitized && 'sanitizer build' }, async () => {
   // A hard limit the program cannot raise: connections past it stay queued instead of ending the process.
   const program = await startProgram({ access_key: KEY, channels: [mainChannel()] }, { fdLimit: { soft: 64, hard: 64 } });
   try {
