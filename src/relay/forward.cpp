@@ -137,15 +137,10 @@ ForwardResult writeResp(http::ResponseWriter& w, upstream::Response& answer, con
     result.stream_error = scanner.errMsg();
     if (!result.stream_error.empty() && result.status >= 200 && result.status <= 399) result.status = 502;
   } else {
-    auto read = readWholeAnswer(answer);
-    if (!read.ok()) {
-      answer.close();
-      result.status = 502;
-      result.failure = read.error().message;
-      return result;
-    }
+    auto whole = takeWholeAnswer(answer, result);
+    if (!whole) return result;
     passHead();
-    std::string body = std::move(*read);
+    std::string body = std::move(*whole);
     unsigned char arena[16384];
     boost::json::monotonic_resource mr(arena, sizeof arena);
     if (auto doc = json::parse(body, {.allow_invalid_utf8 = true}, &mr); doc.ok()) {
@@ -161,6 +156,15 @@ ForwardResult writeResp(http::ResponseWriter& w, upstream::Response& answer, con
   result.bytes = out.bytes();
   result.first_byte_ms = out.firstByteMs();
   return result;
+}
+
+std::optional<std::string> takeWholeAnswer(upstream::Response& answer, ForwardResult& result) {
+  auto read = readWholeAnswer(answer);
+  if (read.ok()) return std::move(*read);
+  answer.close();
+  result.status = 502;
+  result.failure = read.error().message;
+  return std::nullopt;
 }
 
 Result<std::string> readWholeAnswer(upstream::Response& answer, size_t limit) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -61,6 +62,10 @@ ForwardResult writeResp(http::ResponseWriter& w, upstream::Response& answer, con
 // A whole answer; a failed read ends it with what had arrived. An answer longer than `limit` (declared or sent)
 // is an error, read no further than one byte past the limit: cut, it would reach the client as a broken success.
 Result<std::string> readWholeAnswer(upstream::Response& answer, size_t limit = kMaxWholeAnswer);
+
+// readWholeAnswer for a forwarder: on failure the answer is closed and `result` says the channel failed (nothing is
+// written; the caller answers the client).
+std::optional<std::string> takeWholeAnswer(upstream::Response& answer, ForwardResult& result);
 
 // A streamed answer read to its end, for writers that translate it: each piece is read for usage, metadata and
 // stream errors and captured, then handed to `next`. Returns what the reading found.

@@ -86,14 +86,9 @@ relay::ForwardResult writeBridged(http::ResponseWriter& w, upstream::Response& a
       result.stream_error = scanner.errMsg().empty() ? ending.error : scanner.errMsg();
     }
   } else {
-    auto read = relay::readWholeAnswer(answer);
-    if (!read.ok()) {  // nothing written: the caller answers with the channel's failure
-      answer.close();
-      result.status = 502;
-      result.failure = read.error().message;
-      return result;
-    }
-    const std::string body = std::move(*read);
+    auto whole = relay::takeWholeAnswer(answer, result);
+    if (!whole) return result;  // nothing written: the caller answers with the channel's failure
+    const std::string body = std::move(*whole);
     result.usage = relay::parseUsageFromJSON(body);
     result.meta = relay::collectJSONMeta(body);
     if (channel_sink) channel_sink->write(body);

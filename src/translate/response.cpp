@@ -475,14 +475,9 @@ relay::ForwardResult writeAnthropicFromOpenAI(http::ResponseWriter& w, upstream:
     }
     result.stream_error = scanner.errMsg().empty() ? translator.error() : scanner.errMsg();
   } else {
-    auto read = relay::readWholeAnswer(answer);
-    if (!read.ok()) {  // nothing written: the caller answers with the channel's failure
-      answer.close();
-      result.status = 502;
-      result.failure = read.error().message;
-      return result;
-    }
-    std::string body = std::move(*read);
+    auto whole = relay::takeWholeAnswer(answer, result);
+    if (!whole) return result;  // nothing written: the caller answers with the channel's failure
+    std::string body = std::move(*whole);
     result.usage = relay::parseUsageFromJSON(body);
     result.meta = relay::collectJSONMeta(body);
     if (channel_sink) channel_sink->write(body);

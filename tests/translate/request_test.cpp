@@ -65,7 +65,7 @@ TEST(AnthropicRequest, ToolResultsCacheControlAndImages) {
 TEST(AnthropicRequest, DocumentsSearchResultsAndThinkingCarried) {
   auto out = translate(R"({"messages":[
     {"role":"user","content":[
-      {"type":"document","source":{"type":"base64","media_type":"application/pdf","data":"JVBERi0="},"title":"spec.pdf"},
+      {"type":"document","source":{"type":"base64","media_type":"application/pdf","data":"JVBERi0="},"title":"report.pdf"},
       {"type":"document","source":{"type":"text","media_type":"text/plain","data":"plain words"},"title":"notes",
        "context":"from the wiki","citations":{"enabled":true}},
       {"type":"document","source":{"type":"content","content":[{"type":"text","text":"part one"}]}},
@@ -82,7 +82,7 @@ TEST(AnthropicRequest, DocumentsSearchResultsAndThinkingCarried) {
   const auto& m = out.at("messages").as_array();
   ASSERT_EQ(m.size(), 5u);
   EXPECT_EQ(json::serialize(m[0].at("content")),
-            R"([{"file":{"file_data":"data:application/pdf;base64,JVBERi0=","filename":"spec.pdf"},"type":"file"},)"
+            R"([{"file":{"file_data":"data:application/pdf;base64,JVBERi0=","filename":"report.pdf"},"type":"file"},)"
             R"({"text":"notes\nfrom the wiki\nplain words","type":"text"},{"text":"part one","type":"text"},)"
             R"({"text":"Result\nhttps://example.com/r\nfound","type":"text"},{"text":"what now?","type":"text"}])");
   EXPECT_EQ(json::serialize(m[1]), R"({"content":"ok","reasoning_content":"hm","role":"assistant"})");
