@@ -16,9 +16,9 @@ Result<ChannelInput> decodeChannelInput(const json::value& body) {
        {f->text("name", in.name), f->text("kind", in.kind), f->text("base_url", in.base_url),
         f->text("api_key", in.api_key), f->text("auth_mode", in.auth_mode),
         f->text("reasoning_param", in.reasoning_param), f->text("responses_api", in.responses_api),
-        f->texts("models", in.models),
-        f->boolean("catch_all", in.catch_all), f->boolean("enabled", in.enabled), f->integer("priority", in.priority),
-        f->integer("timeout_sec", in.timeout_sec), f->text("note", in.note)}) {
+        f->texts("models", in.models), f->boolean("catch_all", in.catch_all), f->boolean("enabled", in.enabled),
+        f->integer("priority", in.priority), f->integer("timeout_sec", in.timeout_sec),
+        f->integer("first_output_timeout_ms", in.first_output_timeout_ms), f->text("note", in.note)}) {
     if (!st.ok()) return st.error();
   }
   return in;
@@ -39,6 +39,7 @@ config::Channel newChannel(const ChannelInput& in) {
   ch.enabled = in.enabled.value_or(true);
   ch.priority = in.priority.value_or(10);
   ch.timeout_sec = in.timeout_sec.value_or(900);
+  ch.first_output_timeout_ms = in.first_output_timeout_ms.value_or(config::kDefaultFirstOutputTimeoutMs);
   ch.note = in.note.value_or("");
   ch.created_at = core::nowStr();
   return ch;
@@ -62,6 +63,7 @@ void mergeChannel(config::Channel& ch, const ChannelInput& in) {
   if (in.enabled) ch.enabled = *in.enabled;
   if (in.priority) ch.priority = *in.priority;
   if (in.timeout_sec) ch.timeout_sec = *in.timeout_sec;
+  if (in.first_output_timeout_ms) ch.first_output_timeout_ms = *in.first_output_timeout_ms;
   ch.note = in.note.value_or("");
 }
 

@@ -17,7 +17,7 @@ struct ChannelInput {
   std::optional<std::string> name, kind, base_url, api_key, auth_mode, reasoning_param, responses_api, note;
   std::optional<std::vector<std::string>> models;
   std::optional<bool> catch_all, enabled;
-  std::optional<int64_t> priority, timeout_sec;
+  std::optional<int64_t> priority, timeout_sec, first_output_timeout_ms;
 };
 
 // InvalidInput when the body is not an object or a key has the wrong type.

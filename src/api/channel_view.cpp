@@ -28,6 +28,7 @@ json::value channelView(const config::Channel& ch, const upstream::breaker& circ
   o["enabled"] = ch.enabled;
   o["priority"] = ch.priority;
   o["timeout_sec"] = ch.timeout_sec;
+  o["first_output_timeout_ms"] = ch.first_output_timeout_ms;
   o["note"] = ch.note;
   o["key_mask"] = keyMask(ch.api_key);
   o["key_set"] = !ch.api_key.empty();

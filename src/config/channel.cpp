@@ -43,6 +43,7 @@ Channel Channel::Normalize() const {
   }
   if (c.priority < 1) c.priority = 10;
   if (c.timeout_sec < 1) c.timeout_sec = 900;
+  if (c.first_output_timeout_ms < 0) c.first_output_timeout_ms = kDefaultFirstOutputTimeoutMs;
   return c;
 }
 
@@ -56,7 +57,8 @@ Status Channel::Validate() const {
   }
   if (api_key.empty()) return Error(ErrorKind::InvalidInput, "API Key 不能为空");
   if (!responses_api.empty() && responses_api != "chat") {
-    return Error(ErrorKind::InvalidInput, fmt::format("responses_api 只能是 native 或 chat,收到 {}", core::quote(responses_api)));
+    return Error(ErrorKind::InvalidInput,
+                 fmt::format("responses_api 只能是 native 或 chat,收到 {}", core::quote(responses_api)));
   }
   return Ok();
 }

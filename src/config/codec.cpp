@@ -214,6 +214,7 @@ value toJSON(const Channel& ch) {
   o["enabled"] = ch.enabled;
   o["priority"] = ch.priority;
   o["timeout_sec"] = ch.timeout_sec;
+  o["first_output_timeout_ms"] = ch.first_output_timeout_ms;
   o["note"] = ch.note;
   o["created_at"] = ch.created_at;
   o["updated_at"] = ch.updated_at;
@@ -308,6 +309,7 @@ Status fromJSON(const value& v, Channel& ch) {
                          {"enabled", boolean(ch.enabled)},
                          {"priority", integer(ch.priority)},
                          {"timeout_sec", integer(ch.timeout_sec)},
+                         {"first_output_timeout_ms", integer(ch.first_output_timeout_ms)},
                          {"note", str(ch.note)},
                          {"created_at", str(ch.created_at)},
                          {"updated_at", str(ch.updated_at)}});

@@ -12,6 +12,8 @@
 
 namespace corvane::config {
 
+inline constexpr int64_t kDefaultFirstOutputTimeoutMs = 30000;
+
 struct Channel {
   std::string id;
   std::string name;
@@ -28,6 +30,10 @@ struct Channel {
   bool enabled = false;
   int64_t priority = 10;
   int64_t timeout_sec = 900;
+  // How long a streamed answer may go without its first text, reasoning or tool call before the call goes to the
+  // next channel instead; whole answers without content go on too. 0: the answer is the client's once its
+  // headers arrive.
+  int64_t first_output_timeout_ms = kDefaultFirstOutputTimeoutMs;
   std::string note;
   std::string created_at;
   std::string updated_at;

@@ -1,10 +1,13 @@
 #include "upstream/relay_request.hpp"
 
 #include <algorithm>
+#include <charconv>
 
 #include "core/strings.hpp"
 #include "translate/openai_requests.hpp"
 #include "translate/request.hpp"
+#include "upstream/first_output.hpp"
+#include "upstream/held_response.hpp"
 #include "upstream/retry_after.hpp"
 
 namespace corvane::upstream {
@@ -80,6 +83,57 @@ Result<ChannelForm> translateFor(const config::Channel& ch, const Relayer::Call&
     }
   }
   return ChannelForm{};
+}
+
+// Past this much read ahead without a verdict the answer goes to the client as it is: holding more would cost
+// memory for an answer that is most likely fine (a long reasoning preamble, a very large whole answer).
+constexpr size_t kMaxHeld = 8 << 20;
+
+bool holdsOutput(std::string_view endpoint) {
+  return endpoint == "chat/completions" || endpoint == "responses" || endpoint == "messages";
+}
+
+// What came of holding a successful answer back until it said something.
+struct Hold {
+  std::string head;     // the bytes read ahead, to be handed out again first
+  std::string failure;  // why the answer counts as the channel's failure; empty when it may go to the client
+};
+
+// An event stream is read until its first text, reasoning or tool call, for at most `limit`; any other answer
+// whole (within the channel's own time limit), then checked for content.
+Hold holdForOutput(Response& r, std::chrono::milliseconds limit) {
+  using Clock = std::chrono::steady_clock;
+  Hold h;
+  FirstOutput watch;
+  const bool events = core::toLowerASCII(r.headers().get("Content-Type")).starts_with("text/event-stream");
+  // A whole answer declared longer than can be held goes on as it is (the writer has its own bound for it).
+  if (const std::string_view declared = core::trimSpace(r.headers().get("Content-Length"));
+      !events && !declared.empty()) {
+    uint64_t n = 0;
+    const auto [end, ec] = std::from_chars(declared.data(), declared.data() + declared.size(), n);
+    if (ec == std::errc::result_out_of_range || (ec == std::errc() && n > kMaxHeld)) return h;
+  }
+  const auto deadline = Clock::now() + limit;
+  char buf[16384];
+  for (;;) {
+    auto n = events ? r.readBy(buf, sizeof buf, deadline) : r.read(buf, sizeof buf);
+    if (!n.ok()) {
+      h.failure = events && Clock::now() >= deadline ? fmt::format("{} ms 内没有输出", limit.count())
+                                                     : "首个输出前连接中断: " + n.error().message;
+      return h;
+    }
+    if (*n == 0) {
+      if ((events ? watch.finish() : watch.whole(h.head)) == FirstOutput::Verdict::Failed) h.failure = watch.why();
+      return h;
+    }
+    h.head.append(buf, *n);
+    if (events) {
+      const auto verdict = watch.feed({buf, *n});
+      if (verdict == FirstOutput::Verdict::Failed) h.failure = watch.why();
+      if (verdict != FirstOutput::Verdict::Waiting) return h;
+    }
+    if (h.head.size() > kMaxHeld) return h;
+  }
 }
 
 }  // namespace
@@ -172,6 +226,7 @@ std::variant<Outcome, RelayError> Relayer::relayRequest(const config::Config& cf
   static const http::Headers kNoHeaders;
   const http::Headers& headers = call.client_headers ? *call.client_headers : kNoHeaders;
   std::optional<std::string> last, refused;
+  std::vector<std::string> failed_before_output;
   bool only_refused = true;  // every candidate so far refused the call's form, none failed
   for (const config::Channel* ch : list) {
     fail.Tried.push_back(ch->name);
@@ -218,6 +273,22 @@ std::variant<Outcome, RelayError> Relayer::relayRequest(const config::Config& cf
       r->close();
       continue;
     }
+    if (ch->first_output_timeout_ms > 0 && status >= 200 && status <= 299 && holdsOutput(endpoint)) {
+      Hold held = holdForOutput(*r, std::chrono::milliseconds(ch->first_output_timeout_ms));
+      if (!held.failure.empty()) {
+        r->close();
+        if (clientGone(call)) {
+          fail.Status = kClientClosed;
+          fail.Cause = std::move(held.failure);
+          return fail;
+        }
+        breaker_.onFailure(ch->id, breaker::Clock::duration::zero());
+        last = fmt::format("渠道 {} 回答了 HTTP {} 但{}", core::quote(ch->name), status, held.failure);
+        failed_before_output.push_back(*last);
+        continue;
+      }
+      if (!held.head.empty()) r = std::make_unique<HeldResponse>(std::move(r), std::move(held.head));
+    }
     breaker_.onSuccess(ch->id);
     return Outcome{.response = std::move(r),
                    .channel = *ch,
@@ -226,7 +297,8 @@ std::variant<Outcome, RelayError> Relayer::relayRequest(const config::Config& cf
                    .sent_body = std::move(rewritten),
                    .reasoning_note = std::move(bridged->note),
                    .client_tools = std::move(bridged->client_tools),
-                   .omitted = std::move(bridged->omitted)};
+                   .omitted = std::move(bridged->omitted),
+                   .failed_before_output = std::move(failed_before_output)};
   }
   if (refused && only_refused) {
     fail.Status = 400;

@@ -55,6 +55,9 @@ struct Outcome {
   std::string reasoning_note;
   translate::ClientTools client_tools{};  // for the answer's writer: see translate::Translated
   std::string omitted{};                  // what the translation left out, in the client's words
+  // The channels whose answers began with a success status and then failed before saying anything, each with
+  // why; the client never saw them.
+  std::vector<std::string> failed_before_output{};
 };
 
 // The headers that belong to one connection and never cross the relay, lower-cased.

@@ -160,7 +160,7 @@ TEST_F(ChannelsApiTest, ViewKeysInOrderWithCircuitState) {
   std::vector<std::string> keys;
   for (const auto& kv : main) keys.emplace_back(kv.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"id", "name", "kind", "base_url", "auth_mode", "responses_api", "models",
-                                            "catch_all", "enabled", "priority", "timeout_sec", "note", "key_mask",
+                                            "catch_all", "enabled", "priority", "timeout_sec", "first_output_timeout_ms", "note", "key_mask",
                                             "key_set", "created_at", "updated_at", "circuit_open", "circuit_remain_sec",
                                             "circuit_fails"}));
   EXPECT_TRUE(main.at("circuit_open").as_bool());

@@ -34,8 +34,13 @@ constexpr const char* kChatAnswer =
     R"("usage":{"prompt_tokens":12,"completion_tokens":3}})";
 
 config::Channel channel(std::string id, std::string base, std::vector<std::string> models, int64_t priority = 10) {
-  return {.id = id, .name = "ch-" + id, .base_url = std::move(base), .api_key = "sk-" + id,
-          .models = std::move(models), .enabled = true, .priority = priority};
+  return {.id = id,
+          .name = "ch-" + id,
+          .base_url = std::move(base),
+          .api_key = "sk-" + id,
+          .models = std::move(models),
+          .enabled = true,
+          .priority = priority};
 }
 
 // Collects the log lines of the calls made during a test.
@@ -69,7 +74,10 @@ class LogCapture {
 
 class RelayTest : public ::testing::Test {
  protected:
+  // May be called again: the running server goes first, since its calls still use the program they were made on.
   void start(config::Config cfg) {
+    server_.reset();
+    app_.reset();
     config::normalize(cfg);
     app_ = App::New(std::move(cfg), "");
     server_ = std::make_unique<TestServer>(app_->Routes());
@@ -164,15 +172,16 @@ TEST_F(RelayTest, StreamedEventsReachTheClientOneByOne) {
   curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.c_str());
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, 10000L);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &ctx);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, +[](char* d, size_t s, size_t n, void* u) {
-    auto* c = static_cast<Ctx*>(u);
-    c->got->append(d, s * n);
-    if (!c->signalled && c->got->find("\"a\"") != std::string::npos) {
-      c->signalled = true;
-      c->first->set_value();
-    }
-    return s * n;
-  });
+  curl_easy_setopt(
+      h, CURLOPT_WRITEFUNCTION, +[](char* d, size_t s, size_t n, void* u) {
+        auto* c = static_cast<Ctx*>(u);
+        c->got->append(d, s * n);
+        if (!c->signalled && c->got->find("\"a\"") != std::string::npos) {
+          c->signalled = true;
+          c->first->set_value();
+        }
+        return s * n;
+      });
   EXPECT_EQ(curl_easy_perform(h), CURLE_OK);
   curl_easy_cleanup(h);
   curl_slist_free_all(json_type);
@@ -247,9 +256,8 @@ TEST_F(RelayTest, FailureAnswersInTheClientsForm) {
 }
 
 TEST_F(RelayTest, CountTokensAsksAnthropicChannelsAndEstimatesForOthers) {
-  MockUpstream claude([](http::ResponseWriter& w, const MockUpstream::Seen&) {
-    MockUpstream::json(w, 200, R"({"input_tokens":42})");
-  });
+  MockUpstream claude(
+      [](http::ResponseWriter& w, const MockUpstream::Seen&) { MockUpstream::json(w, 200, R"({"input_tokens":42})"); });
   MockUpstream oai([](http::ResponseWriter& w, const MockUpstream::Seen&) { MockUpstream::json(w, 200, "{}"); });
   config::Config cfg;
   auto anthropic = channel("cl", claude.baseURL(), {"claude"});
@@ -288,8 +296,8 @@ TEST_F(RelayTest, CountTokensAsksAnthropicChannelsAndEstimatesForOthers) {
 }
 
 TEST_F(RelayTest, PinsAndAliasesRewriteOnlyTheModel) {
-  MockUpstream a([](http::ResponseWriter& w, const MockUpstream::Seen&) { MockUpstream::json(w, 200, "{}"); });
-  MockUpstream b([](http::ResponseWriter& w, const MockUpstream::Seen&) { MockUpstream::json(w, 200, "{}"); });
+  MockUpstream a([](http::ResponseWriter& w, const MockUpstream::Seen&) { MockUpstream::json(w, 200, kChatAnswer); });
+  MockUpstream b([](http::ResponseWriter& w, const MockUpstream::Seen&) { MockUpstream::json(w, 200, kChatAnswer); });
   config::Config cfg;
   auto backup = channel("b", b.baseURL(), {"gpt-4o", "gpt-4o-mini"});
   backup.name = "Backup";
@@ -313,7 +321,7 @@ TEST_F(RelayTest, PinsAndAliasesRewriteOnlyTheModel) {
 }
 
 TEST_F(RelayTest, BodyLimitIsExactAndOversizeIsNotRecorded) {
-  MockUpstream up([](http::ResponseWriter& w, const MockUpstream::Seen&) { MockUpstream::json(w, 200, "{}"); });
+  MockUpstream up([](http::ResponseWriter& w, const MockUpstream::Seen&) { MockUpstream::json(w, 200, kChatAnswer); });
   config::Config cfg;
   cfg.max_body = 64;
   cfg.channels = {channel("a", up.baseURL(), {"m"})};
@@ -448,18 +456,92 @@ TEST_F(RelayTest, ALoopThroughAnotherInstanceEndsAtItsFirstReturn) {
   EXPECT_EQ(other->circuit().status("to-first").failures, 1);
 }
 
+// An error event after the answer began reaches the client in its stream (and the call is recorded as failed);
+// one before anything was said is the channel's failure, and the client hears it as the relay's 502.
 TEST_F(RelayTest, StreamErrorEventIsRecordedAs502) {
-  MockUpstream up([](http::ResponseWriter& w, const MockUpstream::Seen&) {
+  MockUpstream up([](http::ResponseWriter& w, const MockUpstream::Seen& s) {
     w.header().set("Content-Type", "text/event-stream");
+    if (s.body.find("after") != std::string::npos) {
+      (void)w.write("data: {\"choices\":[{\"index\":0,\"delta\":{\"content\":\"Hel\"}}]}\n\n");
+    }
     (void)w.write("data: {\"type\":\"error\",\"error\":{\"message\":\"Overloaded\"}}\n\n");
   });
   config::Config cfg;
   cfg.channels = {channel("a", up.baseURL(), {"m"})};
   start(cfg);
-  auto res = post("/v1/chat/completions", R"({"model":"m","stream":true})");
-  EXPECT_EQ(res.status, 200);
-  EXPECT_NE(res.body.find("Overloaded"), std::string::npos);
+  auto after = post("/v1/chat/completions", R"({"model":"m","stream":true,"user":"after"})");
+  EXPECT_EQ(after.status, 200);
+  EXPECT_NE(after.body.find("Overloaded"), std::string::npos);
   EXPECT_NE(log_.waitFor(" tok\n").find("-> 502"), std::string::npos) << log_.text();
+
+  auto before = post("/v1/chat/completions", R"({"model":"m","stream":true})");
+  EXPECT_EQ(before.status, 502);
+  EXPECT_NE(before.body.find("上游在首个输出前报错: Overloaded"), std::string::npos) << before.body;
+}
+
+// A channel that answers 200 and then ends, errors, stays silent or says nothing is the channel's failure: the
+// call goes on to the next channel and the client sees only that one's answer, streamed or whole, translated or
+// not, with privacy protection on or off.
+TEST_F(RelayTest, AnswersThatSayNothingFailOverBeforeTheClientSeesThem) {
+  MockUpstream bad([](http::ResponseWriter& w, const MockUpstream::Seen& s) {
+    const auto has = [&](std::string_view what) { return s.body.find(what) != std::string::npos; };
+    if (!has(R"("stream":true)")) return MockUpstream::json(w, 200, R"({"choices":[]})");
+    w.header().set("Content-Type", "text/event-stream");
+    const std::string role =
+        "data: {\"choices\":[{\"index\":0,\"delta\":{\"role\":\"assistant\",\"content\":\"\"}}]}\n\n";
+    if (has("cut")) {
+      (void)w.write(role);
+    } else if (has("done")) {
+      (void)w.write(role + "data: [DONE]\n\n");
+    } else if (has("error")) {
+      (void)w.write("data: {\"error\":{\"message\":\"quota\"}}\n\n");
+    } else if (has("silent")) {
+      (void)w.write(": keep-alive\n\n");
+      std::this_thread::sleep_for(1500ms);
+    } else {
+      (void)w.write(role +
+                    "data: {\"choices\":[{\"index\":0,\"delta\":{\"content\":\"from-bad\"}}]}\n\ndata: [DONE]\n\n");
+    }
+  });
+  MockUpstream good([](http::ResponseWriter& w, const MockUpstream::Seen& s) {
+    if (s.body.find(R"("stream":true)") == std::string::npos) {
+      return MockUpstream::json(w, 200, R"({"choices":[{"message":{"role":"assistant","content":"from-good"}}]})");
+    }
+    w.header().set("Content-Type", "text/event-stream");
+    (void)w.write("data: {\"choices\":[{\"index\":0,\"delta\":{\"content\":\"from-good\"}}]}\n\ndata: [DONE]\n\n");
+  });
+  struct Case {
+    const char* name;
+    std::string path, body, want;
+  };
+  const Case cases[] = {
+      {"a healthy stream stays", "/v1/chat/completions", R"({"model":"m","stream":true,"user":"fine"})", "from-bad"},
+      {"stream cut after the role", "/v1/chat/completions", R"({"model":"m","stream":true,"user":"cut"})", "from-good"},
+      {"stream done after the role", "/v1/chat/completions", R"({"model":"m","stream":true,"user":"done"})",
+       "from-good"},
+      {"error event first", "/v1/chat/completions", R"({"model":"m","stream":true,"user":"error"})", "from-good"},
+      {"silent past the limit", "/v1/chat/completions", R"({"model":"m","stream":true,"user":"silent"})", "from-good"},
+      {"whole answer without choices", "/v1/chat/completions", R"({"model":"m"})", "from-good"},
+      {"through the Anthropic bridge", "/v1/messages",
+       R"({"model":"m","max_tokens":9,"stream":true,"messages":[{"role":"user","content":"cut"}]})", "from-good"},
+  };
+  for (bool privacy : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (privacy ? " (privacy)" : ""));
+      config::Config cfg;  // a fresh program per case: the failures would open the channel's breaker
+      cfg.channels = {channel("bad", bad.baseURL(), {"m"}, 1), channel("good", good.baseURL(), {"m"}, 2)};
+      cfg.channels[0].first_output_timeout_ms = 300;
+      cfg.privacy.enabled = privacy;
+      start(cfg);
+      const size_t asked = bad.seen().size();
+      auto res = post(c.path, c.body);
+      EXPECT_EQ(res.status, 200);
+      EXPECT_NE(res.body.find(c.want), std::string::npos) << res.body;
+      EXPECT_EQ(res.body.find(c.want == "from-good" ? "from-bad" : "from-good"), std::string::npos) << res.body;
+      EXPECT_EQ(bad.seen().size(), asked + 1);
+      EXPECT_EQ(app_->circuit().status("bad").failures, c.want == "from-good" ? 1 : 0);
+    }
+  }
 }
 
 TEST_F(RelayTest, ClientGoneCancelsTheUpstreamExchange) {
@@ -530,10 +612,10 @@ TEST_F(RelayTest, ClientGoneStopsFailoverAndSparesTheBreaker) {
 }
 
 TEST_F(RelayTest, BodyThatIsNotJSONGoesToCatchAllChannelsUnchanged) {
-  MockUpstream any([](http::ResponseWriter& w, const MockUpstream::Seen&) { MockUpstream::json(w, 200, "{}"); });
+  MockUpstream any([](http::ResponseWriter& w, const MockUpstream::Seen&) { MockUpstream::json(w, 200, kChatAnswer); });
   config::Config cfg;
-  cfg.channels = {{.id = "any", .name = "any", .base_url = any.baseURL(), .api_key = "k", .catch_all = true,
-                   .enabled = true}};
+  cfg.channels = {
+      {.id = "any", .name = "any", .base_url = any.baseURL(), .api_key = "k", .catch_all = true, .enabled = true}};
   start(cfg);
   const std::string body = "model=gpt-4o&not json";
   EXPECT_EQ(post("/v1/chat/completions", body).status, 200);
@@ -593,8 +675,8 @@ TEST_F(RelayTest, PrivacyRestoresAPseudonymSplitAcrossStreamEvents) {
   MockUpstream up([](http::ResponseWriter& w, const MockUpstream::Seen&) {
     w.header().set("Content-Type", "text/event-stream");
     for (const char* piece : {"host 203.0.1", "13.138 is up"}) {
-      (void)w.write(std::string(R"(data: {"id":"c","choices":[{"index":0,"delta":{"content":")") + piece +
-                    R"("}}]})" + "\n\n");
+      (void)w.write(std::string(R"(data: {"id":"c","choices":[{"index":0,"delta":{"content":")") + piece + R"("}}]})" +
+                    "\n\n");
       (void)w.flush();
     }
     (void)w.write("data: [DONE]\n\n");
@@ -604,7 +686,8 @@ TEST_F(RelayTest, PrivacyRestoresAPseudonymSplitAcrossStreamEvents) {
   cfg.privacy.enabled = true;
   cfg.privacy.auto_ = config::PrivacyAuto{.enabled = true};
   start(cfg);
-  auto res = post("/v1/chat/completions", R"({"model":"m","stream":true,"messages":[{"role":"user","content":"10.0.0.1"}]})");
+  auto res =
+      post("/v1/chat/completions", R"({"model":"m","stream":true,"messages":[{"role":"user","content":"10.0.0.1"}]})");
   EXPECT_EQ(res.status, 200);
   std::string text;
   for (size_t at = res.body.find("\"content\":\""); at != std::string::npos;
@@ -635,7 +718,8 @@ TEST_F(RelayTest, OddToolCallIndexesUnderPrivacyKeepTheStreamWhole) {
   cfg.privacy.enabled = true;
   cfg.privacy.auto_ = config::PrivacyAuto{.enabled = true};
   start(cfg);
-  auto res = post("/v1/chat/completions", R"({"model":"m","stream":true,"messages":[{"role":"user","content":"10.0.0.1"}]})");
+  auto res =
+      post("/v1/chat/completions", R"({"model":"m","stream":true,"messages":[{"role":"user","content":"10.0.0.1"}]})");
   EXPECT_NE(res.body.find("10.0.0.1"), std::string::npos) << res.body;
   EXPECT_NE(res.body.find("data: [DONE]"), std::string::npos) << res.body;
   const std::string line = log_.waitFor(" tok\n");
@@ -658,8 +742,8 @@ TEST_F(RelayTest, LoneSurrogateBodyIsRoutedAndSentUnchanged) {
 TEST_F(RelayTest, LoneSurrogateBodyIsRedactedAsJSON) {
   MockUpstream up([](http::ResponseWriter& w, const MockUpstream::Seen& s) {
     const bool standin = s.body.find("PW-STANDIN") != std::string::npos;
-    MockUpstream::json(w, 200, std::string(R"({"choices":[{"message":{"content":")") +
-                                   (standin ? "PW-STANDIN" : "none") + R"("}}]})");
+    MockUpstream::json(
+        w, 200, std::string(R"({"choices":[{"message":{"content":")") + (standin ? "PW-STANDIN" : "none") + R"("}}]})");
   });
   config::Config cfg;
   cfg.channels = {channel("a", up.baseURL(), {"gpt-4o"})};
@@ -670,7 +754,8 @@ TEST_F(RelayTest, LoneSurrogateBodyIsRedactedAsJSON) {
   const std::string image = "data:image/png;base64,da39a3ee5e6b4b0d3255bfef95601890afd80709";
   const std::string body = R"({"model":"gpt-4o","messages":[{"role":"user","content":"cut \ud83d"},)"
                            R"({"role":"user","content":[{"type":"text","text":"pw hunter\u0032"},)"
-                           R"({"type":"image_url","image_url":{"url":")" + image + R"("}}]}]})";
+                           R"({"type":"image_url","image_url":{"url":")" +
+                           image + R"("}}]}]})";
   auto res = post("/v1/chat/completions", body);
   EXPECT_EQ(res.status, 200);
   EXPECT_NE(res.body.find("hunter2"), std::string::npos) << res.body;  // restored
@@ -685,17 +770,18 @@ TEST_F(RelayTest, LoneSurrogateBodyIsRedactedAsJSON) {
 TEST_F(RelayTest, ModelsListsChannelsThenAliases) {
   config::Config cfg;
   cfg.channels = {channel("a", "http://127.0.0.1:1", {"GPT-4o", "o3"})};
-  cfg.channels.push_back({.id = "c", .name = "any", .base_url = "http://127.0.0.1:1", .api_key = "k", .catch_all = true,
-                          .enabled = true});
+  cfg.channels.push_back(
+      {.id = "c", .name = "any", .base_url = "http://127.0.0.1:1", .api_key = "k", .catch_all = true, .enabled = true});
   cfg.routes = {{.name = "fast", .target = "gpt-4o-mini", .enabled = true}, {.name = "o3", .enabled = true}};
   start(cfg);
   auto res = fetch({.url = server_->url("/v1/models")});
   EXPECT_EQ(res.status, 200);
-  EXPECT_EQ(res.body,
-            R"({"data":[{"created":0,"id":"gpt-4o","object":"model","owned_by":"corvane"},)"
-            R"({"created":0,"id":"o3","object":"model","owned_by":"corvane"},)"
-            R"({"created":0,"id":"fast","object":"model","owned_by":"corvane-route","route_to":"gpt-4o-mini"}],"object":"list"})"
-            "\n");
+  EXPECT_EQ(
+      res.body,
+      R"({"data":[{"created":0,"id":"gpt-4o","object":"model","owned_by":"corvane"},)"
+      R"({"created":0,"id":"o3","object":"model","owned_by":"corvane"},)"
+      R"({"created":0,"id":"fast","object":"model","owned_by":"corvane-route","route_to":"gpt-4o-mini"}],"object":"list"})"
+      "\n");
 }
 
 TEST(ReplaceJSONModel, OnlyTheTopLevelStringChanges) {
@@ -705,7 +791,7 @@ TEST(ReplaceJSONModel, OnlyTheTopLevelStringChanges) {
   const Case cases[] = {
       {R"({"model":"a","x":1})", "b", R"({"model":"b","x":1})"},
       {"{ \"model\" :\n \"a\" }", "b", "{ \"model\" :\n \"b\" }"},
-      {R"({"n":{"model":"a"}})", "b", R"({"n":{"model":"a"}})"},              // nested only: unchanged
+      {R"({"n":{"model":"a"}})", "b", R"({"n":{"model":"a"}})"},                      // nested only: unchanged
       {R"({"model":5,"m":{"model":"x"}})", "b", R"({"model":5,"m":{"model":"x"}})"},  // not a string
       {R"({"s":"\"model\":\"q\"","model":"a"})", "b", R"({"s":"\"model\":\"q\"","model":"b"})"},
       {R"({"model":"a\"b"})", "<c&d>", R"({"model":"\u003cc\u0026d\u003e"})"},
@@ -732,7 +818,7 @@ TEST(InspectBody, TopLevelModelAndStreamOfValidObjectsOnly) {
       {R"({"stream":"true","model":"m"})", "m", false},  // a string is not the value true
       {R"({"n":{"model":"x","stream":true},"model":"m"})", "m", false},
       {R"({"model":"a\u0040b","stream":false})", "a@b", false},  // escapes decoded
-      {R"({"model":"m","stream":true} trailing)", "", false},      // not valid JSON
+      {R"({"model":"m","stream":true} trailing)", "", false},    // not valid JSON
       {R"({"model":"m","stream":true)", "", false},
       {R"([{"model":"m","stream":true}])", "", false},
       {R"({"model":5})", "", false},
