@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "core/log.hpp"
 #include "core/strings.hpp"
 #include "translate/openai_requests.hpp"
 #include "translate/request.hpp"
@@ -284,6 +285,7 @@ std::variant<Outcome, RelayError> Relayer::relayRequest(const config::Config& cf
         }
         breaker_.onFailure(ch->id, breaker::Clock::duration::zero());
         last = fmt::format("渠道 {} 回答了 HTTP {} 但{}", core::quote(ch->name), status, held.failure);
+        log::logf("[failover] {} 首个输出前失败,换下一个渠道: {}", call.model, *last);
         failed_before_output.push_back(*last);
         continue;
       }

@@ -525,6 +525,15 @@ TEST_F(RelayTest, AnswersThatSayNothingFailOverBeforeTheClientSeesThem) {
       {"through the Anthropic bridge", "/v1/messages",
        R"({"model":"m","max_tokens":9,"stream":true,"messages":[{"role":"user","content":"cut"}]})", "from-good"},
   };
+  const auto failovers = [&] {
+    const std::string text = log_.text();
+    size_t n = 0;
+    for (size_t at = text.find("首个输出前失败,换下一个渠道: 渠道 \"ch-bad\""); at != std::string::npos;
+         at = text.find("首个输出前失败", at + 1)) {
+      ++n;
+    }
+    return n;
+  };
   for (bool privacy : {false, true}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.name) + (privacy ? " (privacy)" : ""));
@@ -534,12 +543,14 @@ TEST_F(RelayTest, AnswersThatSayNothingFailOverBeforeTheClientSeesThem) {
       cfg.privacy.enabled = privacy;
       start(cfg);
       const size_t asked = bad.seen().size();
+      const size_t said = failovers();
       auto res = post(c.path, c.body);
       EXPECT_EQ(res.status, 200);
       EXPECT_NE(res.body.find(c.want), std::string::npos) << res.body;
       EXPECT_EQ(res.body.find(c.want == "from-good" ? "from-bad" : "from-good"), std::string::npos) << res.body;
       EXPECT_EQ(bad.seen().size(), asked + 1);
       EXPECT_EQ(app_->circuit().status("bad").failures, c.want == "from-good" ? 1 : 0);
+      EXPECT_EQ(failovers(), said + (c.want == "from-good" ? 1 : 0)) << log_.text();
     }
   }
 }
