@@ -14,6 +14,7 @@ interface Draft {
   auth_mode: string;
   priority: string;
   timeout_sec: string;
+  first_output_sec: string;
   reasoning_param: string;
   responses_via_chat: boolean;
   models: string;
@@ -33,6 +34,7 @@ function draftOf(ch: Channel | null): Draft {
     auth_mode: ch?.auth_mode ?? '',
     priority: String(ch?.priority ?? 10),
     timeout_sec: String(ch?.timeout_sec ?? 900),
+    first_output_sec: String(Math.round((ch?.first_output_timeout_ms ?? 30000) / 1000)),
     reasoning_param: ch?.reasoning_param ?? '',
     responses_via_chat: ch?.responses_api === 'chat',
     models: (ch?.models ?? []).join('\n'),
@@ -89,6 +91,8 @@ export function ChannelForm({ channel, onClose, onSaved }: ChannelFormProps) {
     if (priority === null) errs.priority = '请输入不小于 1 的整数';
     const timeout = positiveInt(d.timeout_sec);
     if (timeout === null) errs.timeout_sec = '请输入不小于 1 的整数(秒)';
+    const firstOutput = /^\d+$/.test(d.first_output_sec.trim()) ? Number(d.first_output_sec.trim()) : null;
+    if (firstOutput === null) errs.first_output_sec = '请输入不小于 0 的整数(秒)';
     setErrors(errs);
     if (Object.keys(errs).length) return;
 
@@ -103,6 +107,7 @@ export function ChannelForm({ channel, onClose, onSaved }: ChannelFormProps) {
       enabled: d.enabled,
       priority: priority ?? 10,
       timeout_sec: timeout ?? 900,
+      first_output_timeout_ms: (firstOutput ?? 30) * 1000,
       note: d.note.trim(),
     };
     if (d.kind === 'openai') body.responses_api = d.responses_via_chat ? 'chat' : 'native';
@@ -203,6 +208,15 @@ export function ChannelForm({ channel, onClose, onSaved }: ChannelFormProps) {
         </Field>
         <Field label="超时(秒)" error={errors.timeout_sec}>
           <input class="input" inputMode="numeric" value={d.timeout_sec} onInput={text('timeout_sec')} aria-invalid={invalid('timeout_sec')} />
+        </Field>
+        <Field label="首个输出超时(秒)" error={errors.first_output_sec} hint="回答迟迟没有内容时换下一个渠道;0 为不等待">
+          <input
+            class="input"
+            inputMode="numeric"
+            value={d.first_output_sec}
+            onInput={text('first_output_sec')}
+            aria-invalid={invalid('first_output_sec')}
+          />
         </Field>
         <Field label="推理参数" hint="如何把推理强度传给此渠道">
           <select class="select" value={d.reasoning_param} onChange={text('reasoning_param')}>

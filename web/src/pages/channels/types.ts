@@ -14,6 +14,8 @@ export interface Channel {
   enabled: boolean;
   priority: number;
   timeout_sec: number;
+  /** How long a streamed answer may go without content before the call goes to the next channel; 0: not held. */
+  first_output_timeout_ms?: number;
   note: string;
   key_mask: string;
   key_set: boolean;
@@ -42,6 +44,7 @@ export interface ChannelInput {
   enabled?: boolean;
   priority?: number;
   timeout_sec?: number;
+  first_output_timeout_ms?: number;
   note: string;
 }
 
