@@ -172,6 +172,36 @@ TEST(TopLevelScan, EveryPrefixOfABody) {
 
 // The full parse allows 10000 open containers, the top-level object among them, and no more. It recurses for each,
 // which overflows the stack under AddressSanitizer at that depth: the walk is checked against it at a smaller one.
+// What tells conversations apart, as raw text: the client's cache key, its metadata, the instructions and the
+// first turn, found in the same walk and never inside nested values.
+TEST(TopLevelScan, ConversationSpans) {
+  struct Case {
+    std::string body;
+    std::string_view cache_key, metadata, system, first_turn;
+  };
+  const Case cases[] = {
+      {R"({"model":"m","system":"be brief","messages":[{"role":"user","content":"hi"},{"role":"assistant","content":"yo"}]})",
+       "", "", R"("be brief")", R"({"role":"user","content":"hi"})"},
+      {R"({"model":"m","messages":[ "x" , {"a":1}],"metadata":{"user_id":"u_1"}})", "", R"({"user_id":"u_1"})", "",
+       R"("x")"},
+      {R"({"prompt_cache_key":"019a-c0de","instructions":"sys","input":[{"type":"message"}],"model":"m"})",
+       R"("019a-c0de")", "", R"("sys")", R"({"type":"message"})"},
+      {R"({"input":"just one turn","model":"m"})", "", "", "", R"("just one turn")"},
+      {R"({"messages":[],"model":"m"})", "", "", "", ""},
+      {R"({"tools":[{"messages":[1],"metadata":{}}],"n":{"system":"no"},"model":"m"})", "", "", "", ""},
+      {R"({"messages":[1],"messages":[[2,3],4],"model":"m"})", "", "", "", "[2,3]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    const TopLevelScan s = scanTopLevel(c.body);
+    ASSERT_EQ(s.verdict, Verdict::Object);
+    EXPECT_EQ(s.cache_key, c.cache_key);
+    EXPECT_EQ(s.metadata, c.metadata);
+    EXPECT_EQ(s.system, c.system);
+    EXPECT_EQ(s.first_turn, c.first_turn);
+  }
+}
+
 TEST(TopLevelScan, NestingLimit) {
   const auto nested = [](size_t inner) {
     return R"({"model":"m","a":)" + std::string(inner, '[') + std::string(inner, ']') + "}";
