@@ -335,6 +335,7 @@ void relayJSON(App& app, http::ResponseWriter& w, http::Request& r, std::string_
                                                           .model = model,
                                                           .pinned_id = pinned_id,
                                                           .body = relayed,
+                                                          .conversation = facts.conversation,
                                                           .client_headers = &r.headers,
                                                           .cancelled = r.cancelled});
   if (auto* err = std::get_if<upstream::RelayError>(&relayed_result)) {

@@ -215,7 +215,7 @@ Result<std::unique_ptr<Response>> Relayer::doOne(const config::Channel& ch, std:
 
 std::variant<Outcome, RelayError> Relayer::relayRequest(const config::Config& cfg, const Call& call) {
   RelayError fail{.Kind = std::string(call.kind), .Model = std::string(call.model)};
-  const auto list = candidates(cfg, call.model, call.pinned_id);
+  auto list = candidates(cfg, call.model, call.pinned_id);
   if (list.empty()) {
     fail.Status = 404;
     fail.Cause =
@@ -223,6 +223,15 @@ std::variant<Outcome, RelayError> Relayer::relayRequest(const config::Config& cf
             ? fmt::format("未在任何启用渠道中配置模型 {},且无兜底渠道", core::quote(call.model))
             : fmt::format("模型 {} 的别名路由限定了渠道(该渠道不存在、已停用或未启用)", core::quote(call.model));
     return fail;
+  }
+  // The conversation's last channel goes first while it is still a candidate (the breaker may still pass it by).
+  const auto now = Affinity::Clock::now();
+  if (!call.conversation.empty()) {
+    if (auto last_channel = affinity_.find(call.conversation, now)) {
+      auto it =
+          std::find_if(list.begin(), list.end(), [&](const config::Channel* c) { return c->id == *last_channel; });
+      if (it != list.end()) std::rotate(list.begin(), it, it + 1);
+    }
   }
   static const http::Headers kNoHeaders;
   const http::Headers& headers = call.client_headers ? *call.client_headers : kNoHeaders;
@@ -292,6 +301,7 @@ std::variant<Outcome, RelayError> Relayer::relayRequest(const config::Config& cf
       if (!held.head.empty()) r = std::make_unique<HeldResponse>(std::move(r), std::move(held.head));
     }
     breaker_.onSuccess(ch->id);
+    if (!call.conversation.empty()) affinity_.remember(call.conversation, ch->id, now);
     return Outcome{.response = std::move(r),
                    .channel = *ch,
                    .translation = std::move(bridged->translation),

@@ -13,6 +13,7 @@
 #include "config/records.hpp"
 #include "http/headers.hpp"
 #include "translate/client_tools.hpp"
+#include "upstream/affinity.hpp"
 #include "upstream/breaker.hpp"
 #include "upstream/client.hpp"
 #include "upstream/hop.hpp"
@@ -80,6 +81,8 @@ class Relayer {
     std::string_view model;
     std::string_view pinned_id;
     std::string_view body;  // REQUIRES: outlives the Outcome
+    // The conversation the call continues (empty: unknown): it goes first to the channel of the last turn.
+    std::string_view conversation;
     const http::Headers* client_headers = nullptr;
     const std::atomic<bool>* cancelled = nullptr;
   };
@@ -95,6 +98,7 @@ class Relayer {
   Client& client_;
   breaker& breaker_;
   const std::string instance_;
+  Affinity affinity_;
 };
 
 }  // namespace corvane::upstream

@@ -5,6 +5,7 @@
 #include "relay/body_facts.hpp"
 #include "relay/forward.hpp"
 
+#include <atomic>
 #include <future>
 #include <thread>
 
@@ -553,6 +554,40 @@ TEST_F(RelayTest, AnswersThatSayNothingFailOverBeforeTheClientSeesThem) {
       EXPECT_EQ(failovers(), said + (c.want == "from-good" ? 1 : 0)) << log_.text();
     }
   }
+}
+
+// A conversation's next turn goes to the channel that served its last one, even when a channel ranked before it is
+// back: the provider's prompt cache holds the conversation there. The conversation is told by the client's own
+// cache key, else by its instructions and first turn.
+TEST_F(RelayTest, AConversationStaysOnTheChannelOfItsLastTurn) {
+  std::atomic<bool> a_down{true};
+  MockUpstream a([&](http::ResponseWriter& w, const MockUpstream::Seen&) {
+    if (a_down.load()) return MockUpstream::json(w, 500, R"({"error":{"message":"down"}})");
+    MockUpstream::json(w, 200, R"({"choices":[{"message":{"role":"assistant","content":"from-a"}}]})");
+  });
+  MockUpstream b([](http::ResponseWriter& w, const MockUpstream::Seen&) {
+    MockUpstream::json(w, 200, R"({"choices":[{"message":{"role":"assistant","content":"from-b"}}]})");
+  });
+  config::Config cfg;
+  cfg.channels = {channel("a", a.baseURL(), {"m"}, 1), channel("b", b.baseURL(), {"m"}, 2)};
+  start(cfg);
+  const auto served = [&](const std::string& body) {
+    auto res = post("/v1/chat/completions", body);
+    return res.body.find("from-a") != std::string::npos   ? "a"
+           : res.body.find("from-b") != std::string::npos ? "b"
+                                                          : res.body;
+  };
+  const std::string first = R"({"role":"system","content":"be brief"},{"role":"user","content":"fix the bug"})";
+  EXPECT_EQ(served(R"({"model":"m","messages":[)" + first + "]}"), "b");
+  EXPECT_EQ(served(R"({"model":"m","prompt_cache_key":"codex-1","messages":[{"role":"user","content":"x"}]})"), "b");
+  a_down = false;
+  // The same conversation, two turns on; and the same cache key with another opening.
+  EXPECT_EQ(served(R"({"model":"m","messages":[)" + first +
+                   R"(,{"role":"assistant","content":"done"},{"role":"user","content":"thanks"}]})"),
+            "b");
+  EXPECT_EQ(served(R"({"model":"m","prompt_cache_key":"codex-1","messages":[{"role":"user","content":"y"}]})"), "b");
+  // A new conversation takes the channels in their order again.
+  EXPECT_EQ(served(R"({"model":"m","messages":[{"role":"user","content":"another task"}]})"), "a");
 }
 
 TEST_F(RelayTest, ClientGoneCancelsTheUpstreamExchange) {
