@@ -7,7 +7,7 @@ void Affinity::drop(Order::iterator it) {
   order_.erase(it);
 }
 
-std::optional<std::string> Affinity::find(std::string_view conversation, Clock::time_point now) {
+std::optional<Affinity::Served> Affinity::find(std::string_view conversation, Clock::time_point now) {
   MutexLock lock(mu_);
   auto hit = index_.find(conversation);
   if (hit == index_.end()) return std::nullopt;
@@ -18,15 +18,15 @@ std::optional<std::string> Affinity::find(std::string_view conversation, Clock::
   }
   it->used = now;
   order_.splice(order_.begin(), order_, it);
-  return it->channel_id;
+  return it->served;
 }
 
-void Affinity::remember(std::string_view conversation, std::string_view channel_id, Clock::time_point now) {
+void Affinity::remember(std::string_view conversation, Served served, Clock::time_point now) {
   if (capacity_ == 0 || conversation.empty()) return;
   MutexLock lock(mu_);
   if (auto hit = index_.find(conversation); hit != index_.end()) {
     Order::iterator it = hit->second;
-    it->channel_id = channel_id;
+    it->served = std::move(served);
     it->used = now;
     order_.splice(order_.begin(), order_, it);
     return;
@@ -35,7 +35,7 @@ void Affinity::remember(std::string_view conversation, std::string_view channel_
   while (!order_.empty() && (order_.size() >= capacity_ || now - order_.back().used > idle_)) {
     drop(std::prev(order_.end()));
   }
-  order_.push_front({std::string(conversation), std::string(channel_id), now});
+  order_.push_front({std::string(conversation), std::move(served), now});
   index_.emplace(order_.front().conversation, order_.begin());
 }
 
@@ -43,7 +43,7 @@ void Affinity::forgetChannel(std::string_view channel_id) {
   MutexLock lock(mu_);
   for (auto it = order_.begin(); it != order_.end();) {
     auto next = std::next(it);
-    if (it->channel_id == channel_id) drop(it);
+    if (it->served.channel_id == channel_id) drop(it);
     it = next;
   }
 }

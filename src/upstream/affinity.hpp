@@ -1,10 +1,11 @@
 #pragma once
-// Which channel served a conversation's last turn, so that its next turn goes to the same channel while that one
-// can take it: the provider's prompt cache keeps the conversation's prefix only where it was sent. Memory only and
-// bounded: the least recently used conversation is forgotten first, and one idle for `idle` is gone. Thread-safe;
-// a lookup is one hash of the key and a map probe under a lock.
+// Which channel (and which of its keys) served a conversation's last turn, so that its next turn goes to the same
+// channel while that one can take it: the provider's prompt cache keeps the conversation's prefix only where it was
+// sent. Memory only and bounded: the least recently used conversation is forgotten first, and one idle for `idle` is
+// gone. Thread-safe; a lookup is one hash of the key and a map probe under a lock.
 
 #include <chrono>
+#include <cstdint>
 #include <list>
 #include <optional>
 #include <string>
@@ -25,12 +26,16 @@ class Affinity {
   explicit Affinity(size_t capacity = kDefaultCapacity, Clock::duration idle = kDefaultIdle)
       : capacity_(capacity), idle_(idle) {}
 
-  // The channel of the conversation's last turn, unless it was forgotten or has been idle too long. A hit counts
-  // as use.
-  std::optional<std::string> find(std::string_view conversation, Clock::time_point now) CORVANE_EXCLUDES(mu_);
-  // The channel that served the conversation's turn now.
-  void remember(std::string_view conversation, std::string_view channel_id, Clock::time_point now)
-      CORVANE_EXCLUDES(mu_);
+  struct Served {
+    std::string channel_id;
+    uint64_t key_id = 0;  // KeyPool::keyId
+    bool operator==(const Served&) const = default;
+  };
+
+  // Who served the conversation's last turn, unless it was forgotten or has been idle too long. A hit counts as use.
+  std::optional<Served> find(std::string_view conversation, Clock::time_point now) CORVANE_EXCLUDES(mu_);
+  // Who served the conversation's turn now.
+  void remember(std::string_view conversation, Served served, Clock::time_point now) CORVANE_EXCLUDES(mu_);
   // Forgets every conversation on a channel (deleted or edited away).
   void forgetChannel(std::string_view channel_id) CORVANE_EXCLUDES(mu_);
   size_t size() const CORVANE_EXCLUDES(mu_);
@@ -38,7 +43,7 @@ class Affinity {
  private:
   struct Entry {
     std::string conversation;
-    std::string channel_id;
+    Served served;
     Clock::time_point used;
   };
   using Order = std::list<Entry>;  // most recently used first

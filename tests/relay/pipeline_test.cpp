@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <future>
+#include <map>
+#include <set>
 #include <thread>
 
 #include <curl/curl.h>
@@ -19,6 +21,7 @@
 #include "core/strings.hpp"
 #include "support/http_client.hpp"
 #include "support/mock_upstream.hpp"
+#include "support/temp_dir.hpp"
 #include "translate/request.hpp"
 
 namespace corvane::relay {
@@ -76,11 +79,12 @@ class LogCapture {
 class RelayTest : public ::testing::Test {
  protected:
   // May be called again: the running server goes first, since its calls still use the program they were made on.
-  void start(config::Config cfg) {
+  // With a directory, the program keeps its files (and so its call history) there.
+  void start(config::Config cfg, const std::filesystem::path& dir = {}) {
     server_.reset();
     app_.reset();
     config::normalize(cfg);
-    app_ = App::New(std::move(cfg), "");
+    app_ = App::New(std::move(cfg), dir.empty() ? dir : dir / "config.json");
     server_ = std::make_unique<TestServer>(app_->Routes());
   }
   corvane::testing::HttpResponse post(const std::string& path, const std::string& body,
@@ -209,6 +213,7 @@ TEST_F(RelayTest, FailsOverOn503AndPassesA400Through) {
   config::Config cfg;
   cfg.channels = {channel("good", good.baseURL(), {"m"}, 10), channel("bad", bad.baseURL(), {"m"}, 5),
                   channel("never", never.baseURL(), {"m"}, 20)};
+  cfg.verify.passive = false;  // the answer names another model than "m": it would make the good channel suspect
   start(cfg);
   auto ok = post("/v1/chat/completions", R"({"model":"m"})");
   EXPECT_EQ(ok.status, 200);
@@ -588,6 +593,188 @@ TEST_F(RelayTest, AConversationStaysOnTheChannelOfItsLastTurn) {
   EXPECT_EQ(served(R"({"model":"m","prompt_cache_key":"codex-1","messages":[{"role":"user","content":"y"}]})"), "b");
   // A new conversation takes the channels in their order again.
   EXPECT_EQ(served(R"({"model":"m","messages":[{"role":"user","content":"another task"}]})"), "a");
+}
+
+// A channel with three keys, one refused and one told to wait: every call is answered, the refused key is marked
+// and left alone, the resting one comes back after its time, and a test reports each key.
+TEST_F(RelayTest, AKeyPoolRidesOverARefusedAndARestingKey) {
+  std::atomic<bool> busy{true};
+  MockUpstream up([&](http::ResponseWriter& w, const MockUpstream::Seen& s) {
+    const std::string auth(s.headers.get("Authorization"));
+    if (auth == "Bearer sk-revoked") return MockUpstream::json(w, 401, R"({"error":{"message":"invalid key"}})");
+    if (auth == "Bearer sk-busy" && busy.load()) {
+      w.header().set("Retry-After", "1");
+      return MockUpstream::json(w, 429, R"({"error":{"message":"slow down"}})");
+    }
+    MockUpstream::json(w, 200, kChatAnswer);
+  });
+  config::Config cfg;
+  cfg.channels = {channel("k", up.baseURL(), {"m"})};
+  cfg.channels[0].api_key = "sk-good";
+  cfg.channels[0].api_keys = {"sk-good", "sk-revoked", "sk-busy"};
+  start(cfg);
+  const auto keysSeen = [&] {
+    std::map<std::string, int> n;
+    for (const auto& s : up.seen()) ++n[std::string(s.headers.get("Authorization").substr(7))];
+    return n;
+  };
+  for (int i = 0; i < 9; ++i) EXPECT_EQ(post("/v1/chat/completions", R"({"model":"m"})").status, 200) << i;
+  EXPECT_EQ(keysSeen()["sk-revoked"], 1);  // asked once, then left alone
+  EXPECT_EQ(keysSeen()["sk-busy"], 1);
+  EXPECT_EQ(keysSeen()["sk-good"], 9);
+  EXPECT_EQ(app_->circuit().status("k").failures, 0);  // a key's trouble is not the channel's
+  const std::string log = log_.text();
+  EXPECT_NE(log.find("[key] 渠道 \"ch-k\" 的 Key sk-rev****oked 被拒绝(HTTP 401)"), std::string::npos) << log;
+  EXPECT_NE(log.find("[key] 渠道 \"ch-k\" 的 Key ****"), std::string::npos) << log;  // "sk-busy" is too short to show
+
+  auto channels = *json::parse(fetch({.url = server_->url("/api/channels")}).body);
+  const auto& keys = channels.at("channels").at(0).at("keys").as_array();
+  ASSERT_EQ(keys.size(), 3u);
+  EXPECT_EQ(keys[0].at("state"), "ok");
+  EXPECT_EQ(keys[0].at("calls_today"), 9);
+  EXPECT_EQ(keys[1].at("state"), "bad");
+  EXPECT_EQ(keys[1].at("reason"), "HTTP 401");
+  EXPECT_EQ(keys[2].at("state"), "resting");
+
+  busy = false;
+  std::this_thread::sleep_for(1100ms);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(post("/v1/chat/completions", R"({"model":"m"})").status, 200) << i;
+  EXPECT_GE(keysSeen()["sk-busy"], 2);
+  EXPECT_EQ(keysSeen()["sk-revoked"], 1);
+
+  auto test = fetch({.method = "POST",
+                     .url = server_->url("/api/channels/k/test"),
+                     .headers = {"Content-Type: application/json"},
+                     .body = "{}"});
+  auto tested = *json::parse(test.body);
+  ASSERT_EQ(tested.at("keys").as_array().size(), 3u) << test.body;
+  EXPECT_EQ(tested.at("keys").at(0).at("ok"), true);
+  EXPECT_EQ(tested.at("keys").at(1).at("ok"), false);
+  EXPECT_EQ(tested.at("keys").at(1).at("status"), 401);
+  EXPECT_EQ(tested.at("keys").at(2).at("ok"), true);
+}
+
+// Each channel keeps a prompt cache: a turn reads from it when the same channel saw the conversation up to the turn
+// before. Two equal channels share new conversations; one conversation's turns stay on its channel.
+TEST_F(RelayTest, AConversationKeepsItsChannelsPromptCacheWarm) {
+  struct Cache {
+    std::mutex mu;
+    std::set<std::string> seen;
+    int reads = 0;
+  };
+  const auto cachingChannel = [](Cache& cache) {
+    return [&cache](http::ResponseWriter& w, const MockUpstream::Seen& s) {
+      const json::value doc = *json::parse(s.body);
+      const json::array& messages = doc.at("messages").as_array();
+      std::string prefix;
+      bool read = false;
+      {
+        std::lock_guard lock(cache.mu);
+        if (messages.size() > 2) {
+          read = cache.seen.contains(json::serialize(json::array(messages.begin(), messages.end() - 2)));
+        }
+        cache.seen.insert(json::serialize(messages));
+        cache.reads += read ? 1 : 0;
+      }
+      MockUpstream::json(w, 200,
+                         fmt::format(R"({{"choices":[{{"message":{{"role":"assistant","content":"ok"}}}}],)"
+                                     R"("usage":{{"prompt_tokens":900,"completion_tokens":5,)"
+                                     R"("prompt_tokens_details":{{"cached_tokens":{}}}}}}})",
+                                     read ? 800 : 0));
+    };
+  };
+  Cache cache_a, cache_b;
+  MockUpstream a(cachingChannel(cache_a)), b(cachingChannel(cache_b));
+  config::Config cfg;
+  cfg.channels = {channel("a", a.baseURL(), {"m"}), channel("b", b.baseURL(), {"m"})};
+  corvane::testing::TempDir dir;
+  start(cfg, dir.path());
+  // 20 turns; `cache_key` names the conversation the way Codex does, or, when it changes every turn, hides that
+  // the turns belong together.
+  const auto converse = [&](const std::string& tag, bool same_key) {
+    json::array messages{json::object{{"role", "system"}, {"content", "You are a coding agent. " + tag}},
+                         json::object{{"role", "user"}, {"content", "Fix the failing test in src/" + tag}}};
+    for (int turn = 0; turn < 20; ++turn) {
+      const std::string key = same_key ? tag : tag + "-" + std::to_string(turn);
+      json::object body{{"model", "m"}, {"prompt_cache_key", key}, {"messages", messages}};
+      EXPECT_EQ(post("/v1/chat/completions", json::serialize(body)).status, 200);
+      messages.push_back(json::object{{"role", "assistant"}, {"content", "step " + std::to_string(turn)}});
+      messages.push_back(json::object{{"role", "user"}, {"content", "go on " + std::to_string(turn)}});
+    }
+  };
+  converse("kept", true);
+  EXPECT_GE(cache_a.reads + cache_b.reads, 19);  // all but the first turn
+  EXPECT_TRUE(cache_a.reads == 0 || cache_b.reads == 0);
+  const int with_affinity = cache_a.reads + cache_b.reads;
+  converse("scattered", false);
+  const int without = cache_a.reads + cache_b.reads - with_affinity;
+  EXPECT_LE(without, 2);  // turns alternate between the channels: each saw only every other turn
+  std::printf("cache reads over 20 turns: %d with the conversation known, %d without\n", with_affinity, without);
+  // Both channels took new conversations.
+  EXPECT_GT(a.seen().size(), 5u);
+  EXPECT_GT(b.seen().size(), 5u);
+  // The calls' records say which came back to their channel, and with which key.
+  json::value calls;
+  for (int i = 0; i < 200; ++i) {
+    calls = *json::parse(fetch({.url = server_->url("/api/calls?n=100")}).body);
+    if (calls.at("total").to_number<int64_t>() >= 40) break;
+    std::this_thread::sleep_for(10ms);
+  }
+  int kept = 0;
+  for (const auto& c : calls.at("calls").as_array()) {
+    EXPECT_EQ(c.at("key"), "****") << c;  // "sk-a" and "sk-b" are too short to show
+    const bool affine = c.as_object().contains("affinity");
+    kept += affine ? 1 : 0;
+    if (affine) {
+      EXPECT_EQ(c.at("cache_read"), 800) << c;
+    }
+  }
+  EXPECT_EQ(kept, 19) << calls;
+  server_.reset();  // before its directory goes
+  app_.reset();
+}
+
+// A channel whose answers name another model becomes suspect for the model and stops getting its calls while an
+// honest channel serves it; with the setting on "only report", it keeps its share.
+TEST_F(RelayTest, ASuspectChannelYieldsItsModelToAnHonestOne) {
+  MockUpstream honest([](http::ResponseWriter& w, const MockUpstream::Seen&) {
+    MockUpstream::json(w, 200, R"({"model":"gpt-4o","choices":[{"message":{"role":"assistant","content":"a"}}]})");
+  });
+  MockUpstream swapped([](http::ResponseWriter& w, const MockUpstream::Seen&) {
+    MockUpstream::json(w, 200,
+                       R"({"model":"qwen2.5-7b-instruct","choices":[{"message":{"role":"assistant","content":"b"}}]})");
+  });
+  for (bool demote : {true, false}) {
+    SCOPED_TRACE(demote ? "demoted" : "only reported");
+    config::Config cfg;
+    cfg.channels = {channel("honest", honest.baseURL(), {"gpt-4o"}), channel("swapped", swapped.baseURL(), {"gpt-4o"})};
+    cfg.verify.demote_suspect = demote;
+    start(cfg);
+    const size_t before = swapped.seen().size();
+    for (int i = 0; i < 20; ++i) {
+      // Distinct openings: each call is a new conversation, spread over the two channels.
+      const std::string body =
+          R"({"model":"gpt-4o","messages":[{"role":"user","content":"q)" + std::to_string(i) + R"("}]})";
+      EXPECT_EQ(post("/v1/chat/completions", body).status, 200);
+      // Its verification is done before its record is logged: the next call knows of it.
+      for (int wait = 0; wait < 200 && app_->calls().count() < i + 1; ++wait) std::this_thread::sleep_for(5ms);
+    }
+    const size_t got = swapped.seen().size() - before;
+    if (demote) {
+      EXPECT_LE(got, 2u);
+      EXPECT_NE(log_.text().find("[verify] 渠道 \"ch-swapped\" 的模型 gpt-4o 被判为可疑,已排到其他渠道之后"),
+                std::string::npos)
+          << log_.text();
+      auto view = *json::parse(fetch({.url = server_->url("/api/channels")}).body);
+      bool badge = false;
+      for (const auto& ch : view.at("channels").as_array()) {
+        if (ch.at("id") == "swapped") badge = ch.as_object().contains("suspect_models") && ch.at("demoted") == true;
+      }
+      EXPECT_TRUE(badge) << view;
+    } else {
+      EXPECT_GE(got, 8u);
+    }
+  }
 }
 
 TEST_F(RelayTest, ClientGoneCancelsTheUpstreamExchange) {
