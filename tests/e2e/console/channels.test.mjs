@@ -72,6 +72,8 @@ const listChannels = async () =>
   (await (await fetch(stack.url('/api/channels'), { headers: { Authorization: `Bearer ${KEY}` } })).json()).channels;
 const stored = (name) => stack.program.config().channels.find((c) => c.name === name);
 const row = (page, name) => page.locator('tbody tr', { has: page.locator('.channels-title', { hasText: name }) });
+// The line under a channel's row that lists its key pool.
+const poolLine = (page, name) => row(page, name).locator('xpath=following-sibling::tr[1][contains(@class, "table-row-extra")]');
 
 before(async () => {
   stack = await startStack();
@@ -292,6 +294,7 @@ test('a pool of three keys: added in the form, its masks kept by an unchanged sa
     await form.waitFor({ state: 'detached' });
     const pooled = row(page, '密钥池渠道');
     await pooled.waitFor();
+    const pool = poolLine(page, '密钥池渠道');
 
     const channel = async () => (await listChannels()).find((c) => c.name === '密钥池渠道');
     const made = await channel();
@@ -300,8 +303,8 @@ test('a pool of three keys: added in the form, its masks kept by an unchanged sa
     assert.equal(masks.length, 3);
     masks.forEach((m, i) => assert.ok(!m.includes(KEYS[i]) && m.includes('****'), `mask ${m}`));
     // More than one key: the list shows each by its mask, and the weight under the priority.
-    await pooled.locator('.channels-key').nth(2).waitFor();
-    assert.deepEqual(await pooled.locator('.channels-key-mask').allTextContents(), masks);
+    await pool.locator('.channels-key').nth(2).waitFor();
+    assert.deepEqual(await pool.locator('.channels-key-mask').allTextContents(), masks);
     await pooled.getByText('权重 3').waitFor();
 
     // The test tries every key and gives each its line; the refused one says why.
@@ -327,21 +330,22 @@ test('a pool of three keys: added in the form, its masks kept by an unchanged sa
     assert.equal((await channel()).keys[1].state, 'bad');
     await page.reload();
     await settle(page);
-    const states = pooled.locator('.channels-key-state');
+    const states = pool.locator('.channels-key-state');
     assert.equal(await states.nth(0).innerText(), '正常');
     assert.match(await states.nth(1).innerText(), /^已失效/);
     assert.equal(await states.nth(2).innerText(), '正常');
-    const today = (await channel()).keys.map((k) => `${k.calls_today ?? 0} 次`);
-    assert.deepEqual(await pooled.locator('.channels-key-calls').allTextContents(), today);
-    // At 900 px the pool stays inside its cell and the table does not scroll sideways.
+    const today = (await channel()).keys.map((k) => `今日 ${k.calls_today ?? 0} 次`);
+    assert.deepEqual(await pool.locator('.channels-key-calls').allTextContents(), today);
+    // At 900 px the pool stays inside the table, the table does not scroll sideways, and the row's actions show.
     await page.setViewportSize({ width: 900, height: 800 });
-    const fits = await pooled.locator('.channels-state').evaluate((el) => {
-      const cell = el.closest('td').getBoundingClientRect();
+    const fits = await pool.evaluate((el) => {
       const wrap = el.closest('.table-wrap');
-      const inside = [...el.querySelectorAll('.channels-key > *')].every((c) => c.getBoundingClientRect().right <= cell.right + 0.5);
+      const right = wrap.getBoundingClientRect().right;
+      const inside = [...el.querySelectorAll('.channels-key > *')].every((c) => c.getBoundingClientRect().right <= right + 0.5);
       return { inside, scrolls: wrap.scrollWidth > wrap.clientWidth };
     });
     assert.deepEqual(fits, { inside: true, scrolls: false });
+    assert.ok(await pooled.getByRole('button', { name: '删除' }).isVisible());
     await shot(page, 'channels-pool-900');
     await page.setViewportSize({ width: 1280, height: 800 });
     assert.deepEqual(await axeViolations(page), []);

@@ -58,18 +58,22 @@ function Circuit({ ch }: { ch: Channel }) {
   return <StatusDot tone="ok">正常</StatusDot>;
 }
 
-// The channel's state, then what needs a look inside it: models verification doubts, and its keys when there is
-// more than one or one is out of use.
+// The channel's state, then the models verification doubts on it.
 function StateCell({ ch }: { ch: Channel }) {
-  const keys = poolOf(ch);
   const suspects = ch.suspect_models ?? [];
   return (
     <div class="channels-state">
       <Circuit ch={ch} />
       {suspects.length ? <SuspectBadges models={suspects} demoted={!!ch.demoted} /> : null}
-      {poolWorthShowing(keys) ? <KeyPool keys={keys} /> : null}
     </div>
   );
+}
+
+// The key pool gets a line of its own under the channel when there is more than one key or one is out of use:
+// in a cell it would widen the table past the window.
+function poolLine(ch: Channel) {
+  const keys = poolOf(ch);
+  return poolWorthShowing(keys) ? <KeyPool keys={keys} /> : null;
 }
 
 function ModelsCell({ models, q }: { models: string[]; q: string }) {
@@ -348,6 +352,7 @@ export function ChannelsPage() {
                   rows={rows}
                   rowKey={(ch) => ch.id}
                   rowClass={(ch) => (ch.enabled ? undefined : 'row-muted')}
+                  rowExtra={poolLine}
                   onRowClick={(ch) => setOpen({ kind: 'form', channel: ch })}
                   caption="渠道列表"
                   empty={

@@ -3,29 +3,27 @@ import { fmtNum } from '@shared/format';
 import { keyStateText, keyTone } from './keyPool';
 import type { ChannelKey } from './types';
 
-/** A channel's keys in the list: mask, state and calls today, one line each. */
+/** A channel's keys in the list: mask, state and calls today for each, side by side. */
 export function KeyPool({ keys }: { keys: ChannelKey[] }) {
   return (
-    <ul class="channels-keys" aria-label="Key 池">
-      {keys.map((k, i) => {
-        const state = keyStateText(k);
-        return (
+    <div class="channels-pool">
+      <span class="channels-pool-label">Key 池 · {keys.length} 个</span>
+      <ul class="channels-keys" aria-label="Key 池">
+        {keys.map((k, i) => (
           <li key={i} class="channels-key">
-            <span class="mono channels-key-mask" title={k.mask}>
-              {k.mask}
-            </span>
-            <span class="channels-key-state" title={state}>
+            <span class="mono channels-key-mask">{k.mask}</span>
+            <span class="channels-key-state" title={keyStateText(k)}>
               <StatusDot tone={keyTone(k)}>
-                <span class="channels-key-word">{state}</span>
+                <span class="channels-key-word">{keyStateText(k)}</span>
               </StatusDot>
             </span>
-            <span class="num channels-key-calls" title="今日调用次数">
-              {fmtNum(k.calls_today ?? 0)} 次
+            <span class="channels-key-calls" title="今日调用次数">
+              今日 {fmtNum(k.calls_today ?? 0)} 次
             </span>
           </li>
-        );
-      })}
-    </ul>
+        ))}
+      </ul>
+    </div>
   );
 }
 
