@@ -274,7 +274,7 @@ test('the channel test shows the reply as text, the raw answer folded; a channel
 });
 
 test('a pool of three keys: added in the form, its masks kept by an unchanged save, a refused key marked, edited', async () => {
-  const KEYS = ['sk-pool-first-0123456789', 'sk-pool-second-0123456789', 'sk-pool-third-0123456789'];
+  const KEYS = ['sk-pool-first-01234561', 'sk-pool-second-01234562', 'sk-pool-third-01234563'];
   const keyed = await startKeyedChannel(stack.upstream.base('echo'), KEYS[1]);
   try {
     const { page, watch } = await stack.open('/channels', { allow: [/\/api\/channels\/[^/]+\/test$/] });
@@ -375,13 +375,14 @@ test('a pool of three keys: added in the form, its masks kept by an unchanged sa
     assert.equal(await field.getAttribute('aria-invalid'), 'true');
     assert.deepEqual(puts, []);
     // The refused key dropped, a new one added after the two kept.
-    await field.fill([masks[0], masks[2], 'sk-pool-fourth-0123456789'].join('\n'));
+    await field.fill([masks[0], masks[2], 'sk-pool-fourth-01234564'].join('\n'));
     await editor.getByRole('button', { name: '保存渠道' }).click();
     await editor.waitFor({ state: 'detached' });
     const now = (await channel()).keys;
     assert.deepEqual(now.slice(0, 2).map((k) => k.mask), [masks[0], masks[2]]);
     assert.equal(now.length, 3);
     assert.ok(!masks.includes(now[2].mask) && now.every((k) => k.state === 'ok'));
+    assert.deepEqual(stored('密钥池渠道').api_keys, [KEYS[0], KEYS[2], 'sk-pool-fourth-01234564']);
     watch.assertClean();
 
     const del = await fetch(stack.url(`/api/channels/${made.id}`), { method: 'DELETE', headers: { Authorization: `Bearer ${KEY}` } });
@@ -392,3 +393,33 @@ test('a pool of three keys: added in the form, its masks kept by an unchanged sa
 });
 
 const escape = (text) => text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+
+test('keys that show the same mask all survive a save of the form left unchanged', async () => {
+  // Keys this short all show as "****"; longer ones can share their first and last characters.
+  const KEYS = ['k-one', 'k-two', 'k-three'];
+  const made = await fetch(stack.url('/api/channels'), {
+    method: 'POST',
+    headers: { Authorization: `Bearer ${KEY}`, 'Content-Type': 'application/json' },
+    body: JSON.stringify({ name: '同掩码渠道', base_url: stack.upstream.base('echo'), api_keys: KEYS, models: ['gpt-same'] }),
+  });
+  assert.equal(made.status, 200);
+  assert.deepEqual(stored('同掩码渠道').api_keys, KEYS);
+  const masks = (await listChannels()).find((c) => c.name === '同掩码渠道').keys.map((k) => k.mask);
+  assert.equal(new Set(masks).size, 1);
+
+  const { page, watch } = await stack.open('/channels');
+  await settle(page);
+  await row(page, '同掩码渠道').getByRole('button', { name: '编辑' }).click();
+  const editor = dialog(page, '编辑渠道 · 同掩码渠道');
+  assert.equal(await editor.getByLabel(/^API Key/).inputValue(), masks.join('\n'));
+  // Which of the lines is which cannot be told: the form says how to remove one of them.
+  await editor.getByText(/掩码相同,删去其中一行时无法确定删的是哪一个/).waitFor();
+  await editor.getByRole('button', { name: '保存渠道' }).click();
+  await editor.waitFor({ state: 'detached' });
+  await page.getByText('已保存渠道「同掩码渠道」').waitFor();
+  assert.deepEqual(stored('同掩码渠道').api_keys, KEYS);
+  watch.assertClean();
+
+  const del = await fetch(stack.url(`/api/channels/${stored('同掩码渠道').id}`), { method: 'DELETE', headers: { Authorization: `Bearer ${KEY}` } });
+  assert.equal(del.status, 200);
+});

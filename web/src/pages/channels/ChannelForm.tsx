@@ -3,7 +3,7 @@ import { api, errorMessage } from '@shared/api';
 import { Dialog } from '@shared/components/Dialog';
 import { Field } from '@shared/components/Field';
 import { toast } from '@shared/components/Toast';
-import { parsePool, poolOf } from './keyPool';
+import { masksRepeat, parsePool, poolOf } from './keyPool';
 import type { Channel, ChannelInput } from './types';
 import { AUTH_MODES, KINDS, REASONING, parseModels } from './types';
 
@@ -189,7 +189,9 @@ export function ChannelForm({ channel, onClose, onSaved }: ChannelFormProps) {
         error={errors.api_keys}
         hint={
           editing && channel.key_set
-            ? '已保存的 Key 以掩码显示,保留原行即保留该 Key;删去一行即移除,新增一行即添加'
+            ? masksRepeat(poolOf(channel))
+              ? '有几个 Key 的掩码相同,删去其中一行时无法确定删的是哪一个:要移除其中之一,请删去这些行并重新粘贴要保留的 Key'
+              : '已保存的 Key 以掩码显示,保留原行即保留该 Key;删去一行即移除,新增一行即添加'
             : editing
               ? '尚未设置 Key'
               : undefined

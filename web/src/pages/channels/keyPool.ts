@@ -47,6 +47,11 @@ export function parsePool(text: string, stored: ChannelKey[]): ParsedPool {
   return unknown === undefined ? { keys } : { keys, unknown };
 }
 
+/** Whether two stored keys show the same mask: their lines cannot tell the server which of them one means. */
+export function masksRepeat(keys: ChannelKey[]): boolean {
+  return new Set(keys.map((k) => k.mask)).size < keys.length;
+}
+
 /** The words of a key's state: "正常", "已失效 · HTTP 401", "冷却中 37 秒". */
 export function keyStateText(k: ChannelKey): string {
   if (k.state === 'bad') return k.reason ? `已失效 · ${k.reason}` : '已失效';
