@@ -321,6 +321,15 @@ function chatOnly(res, path, body) {
   return sse(res, chatEvents(body.model, plan, topic), { gap: plan.blocks.some((b) => b.fine) ? 1 : 5 });
 }
 
+// A channel that says yes and then nothing: 200, a stream that names the assistant's role and ends (a whole answer
+// with empty content).
+function hollow(res, body) {
+  const base = { id: 'chatcmpl-hollow', object: 'chat.completion.chunk', created: 1, model: body.model };
+  if (body.stream) return sse(res, [{ ...base, choices: [{ index: 0, delta: { role: 'assistant' }, finish_reason: null }] }, '[DONE]']);
+  res.writeHead(200, { 'Content-Type': 'application/json' });
+  res.end(JSON.stringify(chatAnswer(body.model, '')));
+}
+
 export async function startMockUpstream() {
   const seen = [];
   const server = http.createServer((req, res) => {
@@ -337,6 +346,7 @@ export async function startMockUpstream() {
         res.end('{"error":{"message":"overloaded"}}');
         return;
       }
+      if (channel.startsWith('hollow')) return hollow(res, body);
       if (channel === 'oai') return translatedScenario(res, body);
       if (channel.startsWith('anthropic-only')) return anthropicOnly(res, path, body);
       if (channel.startsWith('chat-only')) return chatOnly(res, path, body);
