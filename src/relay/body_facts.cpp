@@ -139,13 +139,18 @@ std::optional<BodyFacts> parseBodyFacts(std::string_view body, bool count_prompt
 }
 
 std::string conversationKey(const TopLevelScan& scan) {
-  if (scan.cache_key.size() > 2) return "k:" + std::string(scan.cache_key);  // a string, quotes included
+  // Per model too: a provider caches a prefix for one model, and a client's side calls with a small model (titles,
+  // summaries) share the conversation's identifiers without sharing its cache.
+  const uint64_t model = core::hash64(scan.model);
+  if (scan.cache_key.size() > 2) {
+    return fmt::format("k:{:016x}:{}", model, scan.cache_key);  // the cache key as a JSON string, quotes included
+  }
   const auto hashed = [](uint64_t h) { return fmt::format("h:{:016x}", h); };
   if (!scan.metadata.empty() && scan.metadata != "null" && scan.metadata != "{}") {
-    return hashed(core::hash64(scan.metadata));
+    return hashed(core::hash64(scan.metadata, model));
   }
   if (scan.first_turn.empty()) return {};
-  return hashed(core::hash64(scan.first_turn, core::hash64(scan.system)));
+  return hashed(core::hash64(scan.first_turn, core::hash64(scan.system, model)));
 }
 
 BodyFacts inspectBody(std::string_view body, bool count_prompt) {

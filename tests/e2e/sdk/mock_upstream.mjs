@@ -341,6 +341,14 @@ export async function startMockUpstream() {
       let body = {};
       try { body = JSON.parse(raw); } catch { /* recorded as is */ }
       seen.push({ channel, path, headers: req.headers, body, raw });
+      // A key pool's refused key: "keyed" channels answer 401 to any key that says "revoked".
+      if (channel.startsWith('keyed') && /revoked/.test(req.headers.authorization ?? '')) {
+        res.writeHead(401, { 'Content-Type': 'application/json' });
+        res.end('{"error":{"message":"invalid api key","type":"authentication_error"}}');
+        return;
+      }
+      // A channel that serves another model than the one asked for, and says so in its answers.
+      if (channel.startsWith('swapped') && body && typeof body === 'object') body = { ...body, model: 'qwen2.5-7b-instruct' };
       if (channel === 'fail') {
         res.writeHead(503, { 'Content-Type': 'application/json', 'Retry-After': '1' });
         res.end('{"error":{"message":"overloaded"}}');
