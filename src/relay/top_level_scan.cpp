@@ -46,6 +46,19 @@ size_t skipBlanks(const char* p, size_t n, size_t i) {
   return i;
 }
 
+// Whether a turn is instructions (a "system" or "developer" message) rather than the conversation's own first
+// turn: chat bodies carry their instructions as the first messages, and a key from them alone would make every
+// conversation of one client the same. A quote inside a string is escaped, so the pattern cannot match text.
+bool instructionsTurn(std::string_view turn) {
+  for (size_t at = turn.find("\"role\""); at != std::string_view::npos; at = turn.find("\"role\"", at + 1)) {
+    size_t j = skipBlanks(turn.data(), turn.size(), at + 6);
+    if (j >= turn.size() || turn[j] != ':') continue;
+    const std::string_view role = turn.substr(skipBlanks(turn.data(), turn.size(), j + 1));
+    return role.starts_with("\"system\"") || role.starts_with("\"developer\"");
+  }
+  return false;
+}
+
 // The length of the escape at p[j] (a backslash), or 0 when it is not one JSON allows. A surrogate pair is taken as
 // one escape of twelve bytes. `excess` grows by the bytes the escape has beyond the one character it stands for
 // (a lone surrogate, carried as it is, is one character too).
@@ -199,7 +212,7 @@ TopLevelScan scanTopLevel(std::string_view body, verify::PromptCounter* prompt) 
   bool stream = false;
   // The top-level value being walked when its key is one of the conversation's, and the first turn's start.
   Key spanned = Key::Other;
-  size_t span_start = 0, turn_start = 0;
+  size_t span_start = 0, turn_start = 0, last_start = 0;  // last_start: the element being walked
   bool in_turns = false;
 
   // The states of the walk: a value starts at p[i], a key starts at p[i], or a value has just ended before p[i].
@@ -223,8 +236,9 @@ value:
       span_start = i;
       in_turns = key == Key::Turns && first == '[';
       if (key == Key::Turns) out.first_turn = {};  // the last member of a name counts, as in the full parse
-    } else if (depth == 2 && in_turns && out.first_turn.empty() && turn_start == 0) {
-      turn_start = i;
+    } else if (depth == 2 && in_turns && out.first_turn.empty()) {
+      if (turn_start == 0) turn_start = i;
+      last_start = i;
     }
     switch (first) {
       case '"': {
@@ -283,7 +297,9 @@ value:
   }
 
 after_value:
-  if (depth == 2 && in_turns && turn_start != 0 && out.first_turn.empty()) {
+  // The first turn runs from the first element to the end of the first that is not instructions.
+  if (depth == 2 && in_turns && turn_start != 0 && out.first_turn.empty() &&
+      !instructionsTurn(std::string_view(p + last_start, i - last_start))) {
     out.first_turn = std::string_view(p + turn_start, i - turn_start);
   }
   if (depth == 1 && spanned != Key::Other) {

@@ -27,8 +27,8 @@ struct TopLevelScan {
   bool stream = false;
   // What tells one conversation from another, as raw JSON text of the last top-level member of each name (empty
   // when absent): the client's own cache key ("prompt_cache_key"), its "metadata", the instructions ("system" or
-  // "instructions"), and the first turn: the first element of "messages" or "input", or "input" itself when it is
-  // not an array.
+  // "instructions"), and the first turn: the elements of "messages" or "input" up to the first that is not a
+  // "system" or "developer" message, or "input" itself when it is not an array.
   std::string_view cache_key, metadata, system, first_turn;
 };
 

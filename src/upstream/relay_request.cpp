@@ -331,8 +331,9 @@ std::variant<Outcome, RelayError> Relayer::relayRequest(const config::Config& cf
       if (status == 401 || status == 403) {
         const std::string mask = config::keyMask(ch->Key(key));
         if (keys_.view(*ch, key, now).state != "bad") {
-          log::logf("[key] 渠道 {} 的 Key {} 被拒绝(HTTP {}),已停用;修改该 Key 或测试成功后恢复", core::quote(ch->name),
-                    mask, status);
+          // A channel's only key is still tried: the client then hears the channel's own refusal.
+          log::logf("[key] 渠道 {} 的 Key {} 被拒绝(HTTP {}){}", core::quote(ch->name), mask, status,
+                    ch->KeyCount() > 1 ? ",已停用;修改该 Key 或测试成功后恢复" : "");
         }
         keys_.markBad(*ch, key, fmt::format("HTTP {}", status));
         if (more_keys) {

@@ -170,8 +170,6 @@ TEST(TopLevelScan, EveryPrefixOfABody) {
   EXPECT_EQ(scanTopLevel(body).verdict, Verdict::Object);
 }
 
-// The full parse allows 10000 open containers, the top-level object among them, and no more. It recurses for each,
-// which overflows the stack under AddressSanitizer at that depth: the walk is checked against it at a smaller one.
 // What tells conversations apart, as raw text: the client's cache key, its metadata, the instructions and the
 // first turn, found in the same walk and never inside nested values.
 TEST(TopLevelScan, ConversationSpans) {
@@ -190,6 +188,11 @@ TEST(TopLevelScan, ConversationSpans) {
       {R"({"messages":[],"model":"m"})", "", "", "", ""},
       {R"({"tools":[{"messages":[1],"metadata":{}}],"n":{"system":"no"},"model":"m"})", "", "", "", ""},
       {R"({"messages":[1],"messages":[[2,3],4],"model":"m"})", "", "", "", "[2,3]"},
+      // Instructions in the turns belong to the first turn, which ends with the first message of another role.
+      {R"({"messages":[{"role":"system","content":"sys"}, {"role" : "user","content":"a \"role\":\"system\""},3]})", "",
+       "", "", R"({"role":"system","content":"sys"}, {"role" : "user","content":"a \"role\":\"system\""})"},
+      {R"({"input":[{"type":"message","role":"developer"},{"role":"system"},{"role":"user"}],"model":"m"})", "", "", "",
+       R"({"type":"message","role":"developer"},{"role":"system"},{"role":"user"})"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body);
@@ -202,6 +205,8 @@ TEST(TopLevelScan, ConversationSpans) {
   }
 }
 
+// The full parse allows 10000 open containers, the top-level object among them, and no more. It recurses for each,
+// which overflows the stack under AddressSanitizer at that depth: the walk is checked against it at a smaller one.
 TEST(TopLevelScan, NestingLimit) {
   const auto nested = [](size_t inner) {
     return R"({"model":"m","a":)" + std::string(inner, '[') + std::string(inner, ']') + "}";
