@@ -20,7 +20,6 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
-#include "conversation.hpp"
 #include "core/ids.hpp"
 #include "core/json.hpp"
 #include "relay/body_facts.hpp"
@@ -166,16 +165,19 @@ const std::vector<std::string>& keys(int64_t style) {
 struct Table {
   upstream::Affinity affinity;
   std::vector<std::string> channels;
-  std::vector<uint32_t> order;  // the resident conversations in a shuffled order: calls do not come in turn
+  // The keys of the resident conversations in a shuffled order (calls do not come in turn), laid out one after the
+  // other: the relay has just made the key of its call, so reading it should cost no cache miss here either.
+  std::vector<std::string> walk;
 
   explicit Table(int64_t style) {
     for (int i = 0; i < 4; ++i) channels.push_back(core::NewID());
     const auto& k = keys(style);
     const auto now = upstream::Affinity::Clock::now();
     for (size_t i = 0; i < kConversations; ++i) affinity.remember(k[i], channels[i % channels.size()], now);
-    order.resize(kConversations);
+    std::vector<uint32_t> order(kConversations);
     for (uint32_t i = 0; i < kConversations; ++i) order[i] = i;
     std::shuffle(order.begin(), order.end(), std::mt19937(42));
+    for (uint32_t i : order) walk.push_back(k[i]);
   }
 };
 
@@ -193,7 +195,7 @@ void BM_AffinityNextTurn(benchmark::State& state) {
   size_t i = static_cast<size_t>(state.thread_index()) * 7919;
   int64_t misses = 0;
   for (auto _ : state) {
-    const std::string& key = k[t.order[i++ % kConversations]];
+    const std::string& key = t.walk[i++ % kConversations];
     const auto now = upstream::Affinity::Clock::now();
     auto last = t.affinity.find(key, now);
     if (!last) ++misses;
