@@ -46,15 +46,14 @@ after(async () => {
 });
 
 const api = async (path) => (await fetch(`${program.address}${path}`, { headers: { Authorization: `Bearer ${KEY}` } })).json();
-const callTotal = async () => (await api('/api/calls?n=1')).total;
-// The newest records once the calls since `total` are all in: a call is recorded just after its client has the answer.
-async function callsSince(total, n) {
+// The newest `n` records of `model`, once they are in: a call is recorded just after its client has the answer.
+async function recordsOf(model, n) {
   for (let i = 0; i < 400; i++) {
-    const page = await api('/api/calls?n=50');
-    if (page.total >= total + n) return page.calls.slice(0, n);
+    const mine = (await api('/api/calls?n=100')).calls.filter((c) => c.model === model);
+    if (mine.length >= n) return mine.slice(0, n);
     await new Promise((r) => setTimeout(r, 10));
   }
-  throw new Error(`${n} calls were not recorded`);
+  throw new Error(`${n} calls of ${model} were not recorded`);
 }
 // What the channels were asked for since `mark`, without the program's own model list fetches.
 const sentSince = (mark) => upstream.seen.slice(mark).filter((s) => !s.path.startsWith('/v1/models'));
@@ -85,10 +84,9 @@ const heldForms = {
 for (const [i, [name, call]] of Object.entries(heldForms).entries()) {
   test(`a channel that answers 200 and then nothing is passed over unseen: ${name}`, async () => {
     const mark = upstream.seen.length;
-    const total = await callTotal();
     assert.equal(await call(), 'Hello');
     assert.deepEqual(seenSince(mark), [`hollow${i}`, 'main']);
-    const [record] = await callsSince(total, 1);
+    const [record] = await recordsOf(`held-${i}`, 1);
     assert.equal(record.channel, 'main');
     assert.deepEqual(record.held_from, [`hollow${i}`]);
     assert.match(record.note, /首个输出前失败已换渠道/);
@@ -114,7 +112,6 @@ test('a key pool rides over a refused key and shows it refused', async () => {
 
 test('a conversation stays on one channel while new conversations spread', async () => {
   const mark = upstream.seen.length;
-  const total = await callTotal();
   const messages = [{ role: 'system', content: 'You are a coding agent.' }, ...user('Fix the failing test.')];
   for (let turn = 0; turn < 6; turn++) {
     const r = await openai.chat.completions.create({ model: 'aff-test', messages });
@@ -122,7 +119,7 @@ test('a conversation stays on one channel while new conversations spread', async
   }
   const turns = seenSince(mark);
   assert.equal(new Set(turns).size, 1, turns.join(' '));
-  const records = await callsSince(total, 6);
+  const records = await recordsOf('aff-test', 6);
   assert.equal(records.filter((r) => r.affinity).length, 5);
 
   const fresh = upstream.seen.length;
@@ -133,9 +130,8 @@ test('a conversation stays on one channel while new conversations spread', async
 test('a channel that serves another model yields it to an honest one', async () => {
   const mark = upstream.seen.length;
   for (let i = 0; i < 12; i++) {
-    const total = await callTotal();
     await openai.chat.completions.create({ model: 'sus-test', messages: user(`question ${i}`) });
-    await callsSince(total, 1);  // verification is done as the call is recorded
+    await recordsOf('sus-test', i + 1);  // verification is done as the call is recorded
   }
   const swapped = seenSince(mark).filter((c) => c === 'swapped').length;
   assert.ok(swapped <= 2, `the suspect channel still got ${swapped} of 12 calls`);
