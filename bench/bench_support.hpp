@@ -187,6 +187,10 @@ inline double cpuSeconds(pid_t pid) {
 inline Child startProgram(const fs::path& dir, uint16_t port, uint16_t upstream, const std::string& extra,
                           const std::string& binary = CORVANE_BINARY) {
   fs::create_directories(dir / "data");
+  // The program keeps its single-instance lock in XDG_RUNTIME_DIR only when that is private to the user; otherwise
+  // it falls back to one shared per user, and a second program (a baseline, or one already running) would refuse
+  // to start.
+  fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace);
   std::ofstream(dir / "data/config.json") << fmt::format(
       R"({{"port":{},"access_key":"","channels":[{{"id":"mock","name":"mock","base_url":"http://127.0.0.1:{}",)"
       R"("api_key":"sk","models":["small","stream200","slowstream"],"enabled":true}}]{}}})",

@@ -309,6 +309,25 @@ int main(int argc, char** argv) {
                 static_cast<double>(rss_peak) / 1024, static_cast<double>(rss_idle) / 1024);
   }
 
+  // The build and its baseline on the same calls: what a change adds, over going to the mock directly.
+  if (!baseline.empty()) {
+    std::printf("\n| over direct to mock | baseline | corvane | difference |\n|---|---|---|---|\n");
+    auto added = [&](const char* s, const char* t, double Run::*field) {
+      return med(s, t, field) - med(s, "direct", field);
+    };
+    for (const auto& [s, label] : {std::pair{"small1", "small chat, c=1"}, std::pair{"big", "1 MiB conversation"},
+                                   std::pair{"stream", "stream of 200 events"}}) {
+      for (const auto& [field, what] :
+           {std::pair{&Run::ttfb50, "added TTFB p50"}, std::pair{&Run::ttfb99, "added TTFB p99"},
+            std::pair{&Run::p50, "added p50"}, std::pair{&Run::p99, "added p99"}}) {
+        const double b = added(s, "baseline", field), c = added(s, "corvane", field);
+        std::printf("| %s: %s | %+.0f µs | %+.0f µs | %+.0f µs |\n", label, what, b, c, c - b);
+      }
+      const double b = med(s, "baseline", &Run::cpu_us), c = med(s, "corvane", &Run::cpu_us);
+      std::printf("| %s: CPU per call | %.0f µs | %.0f µs | %+.0f µs |\n", label, b, c, c - b);
+    }
+  }
+
   if (privacy) {
     std::printf("\n| privacy protection (the same calls) | off | on | on / off |\n|---|---|---|---|\n");
     for (const auto& [s, label] : {std::pair{"small1", "small chat, c=1"}, std::pair{"big", "1 MiB conversation"},
@@ -322,11 +341,11 @@ int main(int argc, char** argv) {
     }
   }
 
-  std::printf("\nper round (p50 µs, CPU µs/call):\n");
+  std::printf("\nper round (p50 µs, TTFB p50 µs, CPU µs/call):\n");
   for (const auto& s : scenarios) {
     for (const auto& t : targets) {
       std::printf("  %s/%s:", s.key, t.name.c_str());
-      for (const Run& r : results[s.key][t.name]) std::printf(" %.0f,%.0f", r.p50, r.cpu_us);
+      for (const Run& r : results[s.key][t.name]) std::printf(" %.0f,%.0f,%.0f", r.p50, r.ttfb50, r.cpu_us);
       std::printf("\n");
     }
   }

@@ -3,8 +3,9 @@
  *   mock_upstream PORT
  *
  * Every request body is read whole (Content-Length or chunked; "Expect: 100-continue" is answered), then:
- * a body with "stream":true gets a chunked event stream of 200 chat-completion chunks and [DONE], each event its
- * own send, as a model streams; any other body gets one short chat completion. It runs until SIGTERM or SIGINT.
+ * a body with "stream":true gets a chunked event stream of 200 chat-completion chunks (the first with the role
+ * only) and [DONE], each event its own send, as a model streams; any other body gets one short chat completion.
+ * It runs until SIGTERM or SIGINT.
  * The request path is not looked at: the relay, nginx and the direct client all reach the same answers.
  */
 #define _GNU_SOURCE
@@ -27,6 +28,11 @@ static const char kAnswer[] =
     "\"choices\":[{\"index\":0,\"message\":{\"role\":\"assistant\",\"content\":\"Hello there, this is a short "
     "answer.\"},\"finish_reason\":\"stop\"}],\"usage\":{\"prompt_tokens\":12,\"completion_tokens\":9,"
     "\"total_tokens\":21}}";
+/* A stream opens with the assistant's role and no text yet, as chat completions streams do; the text follows. */
+static const char kRoleEvent[] =
+    "data: {\"id\":\"chatcmpl-bench\",\"object\":\"chat.completion.chunk\",\"created\":1700000000,"
+    "\"model\":\"small\",\"choices\":[{\"index\":0,\"delta\":{\"role\":\"assistant\",\"content\":\"\"},"
+    "\"finish_reason\":null}]}\n\n";
 static const char kEvent[] =
     "data: {\"id\":\"chatcmpl-bench\",\"object\":\"chat.completion.chunk\",\"created\":1700000000,"
     "\"model\":\"small\",\"choices\":[{\"index\":0,\"delta\":{\"content\":\"tok \"},\"finish_reason\":null}]}\n\n";
@@ -144,8 +150,8 @@ static int answer(struct conn* c, const char* body, size_t len) {
                    c->close_after ? "Connection: close\r\n" : "");
   put(&c->out, head, (size_t)n);
   for (int i = 0; i < kEvents; ++i) {
-    const char* ev = i + 1 < kEvents ? kEvent : kLastEvent;
-    const size_t evlen = i + 1 < kEvents ? sizeof kEvent - 1 : sizeof kLastEvent - 1;
+    const char* ev = i == 0 ? kRoleEvent : i + 1 < kEvents ? kEvent : kLastEvent;
+    const size_t evlen = i == 0 ? sizeof kRoleEvent - 1 : i + 1 < kEvents ? sizeof kEvent - 1 : sizeof kLastEvent - 1;
     char size[32];
     int sn = snprintf(size, sizeof size, "%zx\r\n", evlen);
     put(&c->out, size, (size_t)sn);

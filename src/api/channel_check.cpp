@@ -44,7 +44,7 @@ std::string checkBody(const config::Channel& ch, std::string_view model, std::st
   return json::serialize(body);
 }
 
-CheckResult checkChannel(upstream::Relayer& relayer, const config::Channel& ch, std::string_view model,
+CheckResult checkChannel(upstream::Relayer& relayer, const config::Channel& ch, size_t key, std::string_view model,
                          std::string_view prompt, std::chrono::milliseconds limit,
                          const std::atomic<bool>* client_gone) {
   const std::string body = checkBody(ch, model, prompt);
@@ -54,7 +54,7 @@ CheckResult checkChannel(upstream::Relayer& relayer, const config::Channel& ch, 
   const auto t0 = std::chrono::steady_clock::now();
   CheckResult out;
   upstream::CancelWatch watch(limit, client_gone);
-  auto res = relayer.doOne(ch, endpoint, body, headers, watch.flag());
+  auto res = relayer.doOne(ch, endpoint, body, headers, watch.flag(), key);
   if (!res.ok()) {
     out.dur_ms = msSince(t0);
     out.error = watch.expired() ? "测试超时: " + http::formatDur(limit.count()) + " 内没有回应" : res.error().message;

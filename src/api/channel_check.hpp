@@ -33,7 +33,8 @@ std::string answerText(std::string_view body);
 // The request body of a test: a one-message chat in the channel's own protocol.
 std::string checkBody(const config::Channel& ch, std::string_view model, std::string_view prompt);
 
-CheckResult checkChannel(upstream::Relayer& relayer, const config::Channel& ch, std::string_view model,
+// One test call with the pool's key number `key`.
+CheckResult checkChannel(upstream::Relayer& relayer, const config::Channel& ch, size_t key, std::string_view model,
                          std::string_view prompt, std::chrono::milliseconds limit,
                          const std::atomic<bool>* client_gone);
 

@@ -16,8 +16,10 @@ namespace corvane::api {
 struct ChannelInput {
   std::optional<std::string> name, kind, base_url, api_key, auth_mode, reasoning_param, responses_api, note;
   std::optional<std::vector<std::string>> models;
+  // The whole key pool; an entry holding "****" keeps the stored key with that mask.
+  std::optional<std::vector<std::string>> api_keys;
   std::optional<bool> catch_all, enabled;
-  std::optional<int64_t> priority, timeout_sec;
+  std::optional<int64_t> priority, weight, timeout_sec, first_output_timeout_ms;
 };
 
 // InvalidInput when the body is not an object or a key has the wrong type.
@@ -27,8 +29,9 @@ Result<ChannelInput> decodeChannelInput(const json::value& body);
 // given. Not normalised.
 config::Channel newChannel(const ChannelInput& in);
 
-// Applies an update to a stored channel: names and addresses only when non-empty, the key only when non-empty and
-// not a mask, the switches and numbers whenever given, the note always. id and the times are kept. Not normalised.
+// Applies an update to a stored channel: names and addresses only when non-empty; the keys from api_keys when given
+// (masks keep their stored keys), else from a non-empty api_key that is not a mask; the switches and numbers
+// whenever given, the note always. id and the times are kept. Not normalised.
 void mergeChannel(config::Channel& ch, const ChannelInput& in);
 
 }  // namespace corvane::api

@@ -38,8 +38,16 @@ bool failed(const App::ConfigUpdate& up) {
 }
 
 // The saved channel's view, with a warning (also logged) when its address is the relay's own.
+ChannelState stateOf(App& app, const config::Config& cfg) {
+  return {.circuit = app.circuit(),
+          .keys = app.relayer().keys(),
+          .suspect_models = [&verifier =
+                                 app.verifier()](const config::Channel& ch) { return verifier.suspectModels(ch.id); },
+          .demote = cfg.verify.demote_suspect};
+}
+
 json::value savedView(App& app, const http::Request& r, const config::Channel& ch) {
-  json::value view = channelView(ch, app.circuit());
+  json::value view = channelView(ch, stateOf(app, *app.Config()));
   if (auto warning = selfAddressWarning(ch.base_url, r.host, app.Config()->port)) {
     log::logf("[route] 渠道 {}: {}", core::quote(ch.name), *warning);
     view.as_object()["warning"] = *warning;
@@ -73,7 +81,8 @@ void handleListChannels(App& app, http::ResponseWriter& w, http::Request&) {
   });
   json::array views;
   views.reserve(list.size());
-  for (const auto* ch : list) views.push_back(channelView(*ch, app.circuit()));
+  const ChannelState state = stateOf(app, *cfg);
+  for (const auto* ch : list) views.push_back(channelView(*ch, state));
   http::writeJSON(w, 200, json::object{{"channels", std::move(views)}});
 }
 
@@ -143,14 +152,49 @@ void handleTestChannel(App& app, http::ResponseWriter& w, http::Request& r) {
   std::string prompt = core::trimmed(prompt_in.value_or(""));
   if (prompt.empty()) prompt = "ping";
 
-  const CheckResult res = checkChannel(app.relayer(), *ch, model, prompt, app.channel_test_limit, r.cancelled);
+  // Every key of the pool is tried; the answer is the first key's, with the others' verdicts beside it. A key that
+  // answers is usable again, one that is refused is marked as a call would mark it.
+  std::vector<CheckResult> results;
+  for (size_t key = 0; key < ch->KeyCount(); ++key) {
+    results.push_back(checkChannel(app.relayer(), *ch, key, model, prompt, app.channel_test_limit, r.cancelled));
+    const CheckResult& res = results.back();
+    if (res.status >= 200 && res.status <= 299) app.relayer().keys().markGood(*ch, key);
+    if (res.status == 401 || res.status == 403) {
+      app.relayer().keys().markBad(*ch, key, fmt::format("HTTP {}", res.status));
+    }
+    const std::string which = ch->KeyCount() > 1 ? " key=" + config::keyMask(ch->Key(key)) : std::string();
+    if (res.error) {
+      log::logf("[channel-test] channel={} model={}{} -> error ({}): {}", ch->name, model, which,
+                http::formatDur(res.dur_ms), *res.error);
+    } else {
+      log::logf("[channel-test] channel={} model={}{} -> {} ({})", ch->name, model, which, res.status,
+                http::formatDur(res.dur_ms));
+    }
+    if (r.cancelled && r.cancelled->load(std::memory_order_relaxed)) break;
+  }
+  json::array keys;
+  if (ch->KeyCount() > 1) {
+    for (size_t key = 0; key < results.size(); ++key) {
+      const CheckResult& res = results[key];
+      json::object k{{"mask", config::keyMask(ch->Key(key))},
+                     {"ok", !res.error && res.status >= 200 && res.status <= 299},
+                     {"dur_ms", res.dur_ms}};
+      if (res.status != 0) k["status"] = res.status;
+      if (res.error) {
+        k["error"] = *res.error;
+      } else if (res.status < 200 || res.status > 299) {
+        k["error"] = cutReply(answerText(res.reply).empty() ? res.reply : answerText(res.reply), kTextShown);
+      }
+      keys.push_back(std::move(k));
+    }
+  }
+  const CheckResult& res = results.front();
   if (res.error) {
-    log::logf("[channel-test] channel={} model={} -> error ({}): {}", ch->name, model, http::formatDur(res.dur_ms),
-              *res.error);
-    http::writeJSON(w, 200, json::object{{"ok", false}, {"error", *res.error}, {"dur_ms", res.dur_ms}});
+    json::object out{{"ok", false}, {"error", *res.error}, {"dur_ms", res.dur_ms}};
+    if (!keys.empty()) out["keys"] = std::move(keys);
+    http::writeJSON(w, 200, out);
     return;
   }
-  log::logf("[channel-test] channel={} model={} -> {} ({})", ch->name, model, res.status, http::formatDur(res.dur_ms));
   json::object out{{"ok", res.status >= 200 && res.status <= 299},
                    {"status", res.status},
                    {"dur_ms", res.dur_ms},
@@ -159,6 +203,7 @@ void handleTestChannel(App& app, http::ResponseWriter& w, http::Request& r) {
                    {"reply", cutReply(res.reply, kReplyShown)}};
   // The reply's text in full (within its limit), beside the raw answer's beginning.
   if (std::string text = answerText(res.reply); !text.empty()) out["text"] = cutReply(text, kTextShown);
+  if (!keys.empty()) out["keys"] = std::move(keys);
   http::writeJSON(w, 200, out);
 }
 

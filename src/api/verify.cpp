@@ -18,6 +18,7 @@ struct VerifySettingsInput {
   std::optional<bool> passive;
   std::optional<bool> probe_on;
   std::optional<int64_t> probe_min;
+  std::optional<bool> demote_suspect;
 };
 
 Result<VerifySettingsInput> decodeVerifySettings(const json::value& body) {
@@ -25,10 +26,25 @@ Result<VerifySettingsInput> decodeVerifySettings(const json::value& body) {
   if (!f.ok()) return f.error();
   VerifySettingsInput in;
   for (Status st : {f->boolean("passive", in.passive), f->boolean("probe_on", in.probe_on),
-                    f->integer("probe_min", in.probe_min)}) {
+                    f->integer("probe_min", in.probe_min), f->boolean("demote_suspect", in.demote_suspect)}) {
     if (!st.ok()) return st.error();
   }
   return in;
+}
+
+// Suspect pairs go behind the other channels of their model: the page says so beside each. Only pairs known by
+// channel id can be, since the relay tells channels apart by id.
+void markDemoted(json::object& view) {
+  json::array* pairs = view["keys"].if_array();
+  if (!pairs) return;
+  for (json::value& p : *pairs) {
+    json::object* o = p.if_object();
+    if (!o) continue;
+    const json::value* status = o->if_contains("status");
+    if (o->contains("channel_id") && status && status->is_string() && status->get_string() == "suspect") {
+      (*o)["demoted"] = true;
+    }
+  }
 }
 
 }  // namespace
@@ -47,6 +63,8 @@ void handleVerifyStatus(App& app, http::ResponseWriter& w, http::Request&) {
   const auto& v = cfg->verify;
   json::object view = app.verifier().View(v.passive, v.probe_on, v.probe_min, keep);
   if (v.probe_on) view["probe_targets"] = probeTargets(*cfg);
+  view["demote_suspect"] = v.demote_suspect;
+  if (v.demote_suspect) markDemoted(view);
   http::writeJSON(w, 200, view);
 }
 
@@ -64,6 +82,7 @@ void handlePutVerifySettings(App& app, http::ResponseWriter& w, http::Request& r
     if (in->passive) cfg.verify.passive = *in->passive;
     if (in->probe_on) cfg.verify.probe_on = *in->probe_on;
     if (in->probe_min) cfg.verify.probe_min = std::max<int64_t>(*in->probe_min, 0);
+    if (in->demote_suspect) cfg.verify.demote_suspect = *in->demote_suspect;
     return Ok();
   });
   if (!up.write.ok()) return http::writeError(w, 500, "保存失败: " + up.write.error().message, kInvalid);

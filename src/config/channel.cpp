@@ -27,7 +27,17 @@ std::string oneOf(std::string_view raw, std::initializer_list<std::string_view> 
 Channel Channel::Normalize() const {
   Channel c = *this;
   c.name = core::trimmed(name);
-  c.api_key = core::trimmed(api_key);
+  // One pool, first key first: a hand-edited `api_key` that the list lacks leads it; duplicates and blanks go.
+  c.api_keys.clear();
+  std::set<std::string, std::less<>> keys;
+  auto addKey = [&](std::string_view k) {
+    k = core::trimSpace(k);
+    if (!k.empty() && keys.emplace(k).second) c.api_keys.emplace_back(k);
+  };
+  addKey(api_key);
+  for (const auto& k : api_keys) addKey(k);
+  c.api_key = c.api_keys.empty() ? std::string() : c.api_keys.front();
+  if (c.api_keys.size() < 2) c.api_keys.clear();
   c.base_url = trimTrailingSlashes(core::trimmed(base_url));
   c.kind = oneOf(kind, {"openai", "anthropic"}, "openai");
   c.auth_mode = oneOf(auth_mode, {"bearer", "x-api-key"}, "");
@@ -42,7 +52,9 @@ Channel Channel::Normalize() const {
     c.models.emplace_back(t);
   }
   if (c.priority < 1) c.priority = 10;
+  if (c.weight < 1) c.weight = 1;
   if (c.timeout_sec < 1) c.timeout_sec = 900;
+  if (c.first_output_timeout_ms < 0) c.first_output_timeout_ms = kDefaultFirstOutputTimeoutMs;
   return c;
 }
 
@@ -56,9 +68,17 @@ Status Channel::Validate() const {
   }
   if (api_key.empty()) return Error(ErrorKind::InvalidInput, "API Key 不能为空");
   if (!responses_api.empty() && responses_api != "chat") {
-    return Error(ErrorKind::InvalidInput, fmt::format("responses_api 只能是 native 或 chat,收到 {}", core::quote(responses_api)));
+    return Error(ErrorKind::InvalidInput,
+                 fmt::format("responses_api 只能是 native 或 chat,收到 {}", core::quote(responses_api)));
   }
   return Ok();
+}
+
+std::string keyMask(std::string_view key) {
+  if (key.empty()) return {};
+  // Showing both ends of a short key would show most of it.
+  if (key.size() <= 8) return "****";
+  return std::string(key.substr(0, 6)) + "****" + std::string(key.substr(key.size() - 4));
 }
 
 bool Channel::HasModel(std::string_view model) const {

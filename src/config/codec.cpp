@@ -207,13 +207,16 @@ Status fromJSON(const value& v, ModelPrice& p) {
 value toJSON(const Channel& ch) {
   object o{{"id", ch.id},           {"name", ch.name},          {"kind", ch.kind}, {"base_url", ch.base_url},
            {"api_key", ch.api_key}, {"auth_mode", ch.auth_mode}};
+  if (!ch.api_keys.empty()) o["api_keys"] = strings(ch.api_keys);
   putIf(o, "reasoning_param", ch.reasoning_param);
   putIf(o, "responses_api", ch.responses_api);
   o["models"] = strings(ch.models);
   o["catch_all"] = ch.catch_all;
   o["enabled"] = ch.enabled;
   o["priority"] = ch.priority;
+  if (ch.weight != 1) o["weight"] = ch.weight;
   o["timeout_sec"] = ch.timeout_sec;
+  o["first_output_timeout_ms"] = ch.first_output_timeout_ms;
   o["note"] = ch.note;
   o["created_at"] = ch.created_at;
   o["updated_at"] = ch.updated_at;
@@ -260,6 +263,7 @@ value toJSON(const Resource& r) {
 value toJSON(const Verify& v) {
   object o{{"passive", v.passive}, {"probe_on", v.probe_on}, {"probe_min", v.probe_min}};
   if (!v.extra_questions.empty()) o["extra_questions"] = list(v.extra_questions);
+  if (!v.demote_suspect) o["demote_suspect"] = false;
   return o;
 }
 
@@ -300,6 +304,7 @@ Status fromJSON(const value& v, Channel& ch) {
                          {"kind", str(ch.kind)},
                          {"base_url", str(ch.base_url)},
                          {"api_key", str(ch.api_key)},
+                         {"api_keys", stringList(ch.api_keys)},
                          {"auth_mode", str(ch.auth_mode)},
                          {"reasoning_param", str(ch.reasoning_param)},
                          {"responses_api", str(ch.responses_api)},
@@ -307,7 +312,9 @@ Status fromJSON(const value& v, Channel& ch) {
                          {"catch_all", boolean(ch.catch_all)},
                          {"enabled", boolean(ch.enabled)},
                          {"priority", integer(ch.priority)},
+                         {"weight", integer(ch.weight)},
                          {"timeout_sec", integer(ch.timeout_sec)},
+                         {"first_output_timeout_ms", integer(ch.first_output_timeout_ms)},
                          {"note", str(ch.note)},
                          {"created_at", str(ch.created_at)},
                          {"updated_at", str(ch.updated_at)}});
@@ -377,7 +384,8 @@ Status fromJSON(const value& v, Verify& out) {
                         {{"passive", boolean(out.passive)},
                          {"probe_on", boolean(out.probe_on)},
                          {"probe_min", integer(out.probe_min)},
-                         {"extra_questions", recordList(out.extra_questions)}});
+                         {"extra_questions", recordList(out.extra_questions)},
+                         {"demote_suspect", boolean(out.demote_suspect)}});
 }
 
 Status fromJSON(const value& v, Pricing& p) {

@@ -12,12 +12,17 @@
 
 namespace corvane::config {
 
+inline constexpr int64_t kDefaultFirstOutputTimeoutMs = 30000;
+
 struct Channel {
   std::string id;
   std::string name;
   std::string kind = "openai";  // "openai" or "anthropic"
   std::string base_url;
-  std::string api_key;
+  std::string api_key;  // the first key: with a single key, the whole pool
+  // The pool when it holds more than one key, starting with `api_key`; empty for a one-key channel. Calls rotate
+  // over its usable keys (upstream::KeyPool).
+  std::vector<std::string> api_keys;
   std::string auth_mode;        // "bearer", "x-api-key" or empty (by kind)
   std::string reasoning_param;  // "off", "thinking", "enable_thinking", "reasoning_effort" or empty
   // "chat" for an OpenAI-style channel without the Responses API: Responses calls are translated to chat
@@ -27,7 +32,13 @@ struct Channel {
   bool catch_all = false;
   bool enabled = false;
   int64_t priority = 10;
+  // The share of new conversations among the channels of the same priority (round robin when all are 1).
+  int64_t weight = 1;
   int64_t timeout_sec = 900;
+  // How long a streamed answer may go without its first text, reasoning or tool call before the call goes to the
+  // next channel instead; whole answers without content go on too. 0: the answer is the client's once its
+  // headers arrive.
+  int64_t first_output_timeout_ms = kDefaultFirstOutputTimeoutMs;
   std::string note;
   std::string created_at;
   std::string updated_at;
@@ -37,10 +48,15 @@ struct Channel {
   // The first failing check, as an InvalidInput error with the message shown to the user; for a normalised channel.
   Status Validate() const;
   bool HasModel(std::string_view model) const;
+  size_t KeyCount() const { return api_keys.empty() ? 1 : api_keys.size(); }
+  const std::string& Key(size_t i) const { return api_keys.empty() ? api_key : api_keys[i]; }
   bool ResponsesViaChat() const { return kind == "openai" && responses_api == "chat"; }
   // The address of an API path under the channel's "/v1" root.
   Result<std::string> Endpoint(std::string_view path) const;
 };
+
+// A key as the console and the logs show it: both ends, never most of it.
+std::string keyMask(std::string_view key);
 
 struct ModelRoute {
   std::string id;
@@ -109,6 +125,9 @@ struct Verify {
   bool probe_on = false;
   int64_t probe_min = 0;
   std::vector<ProbeQuestion> extra_questions;
+  // A channel x model pair found suspect goes behind the other candidates for that model ("降级"); false: it is only
+  // reported ("仅提示").
+  bool demote_suspect = true;
 };
 
 struct ModelPrice {

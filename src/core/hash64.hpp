@@ -50,8 +50,10 @@ inline uint64_t hash64(std::string_view text, uint64_t seed = 0) {
     h = seed + kP5;
   }
   h += text.size();
-  for (; p + 8 <= end; p += 8) h = std::rotl(h ^ round(0, read64(p)), 27) * kP1 + kP4;
-  if (p + 4 <= end) {
+  // Counted by what is left, not by p + 8 <= end: a pointer past the end (or an offset from an empty text's null)
+  // is undefined even when never read through.
+  for (; end - p >= 8; p += 8) h = std::rotl(h ^ round(0, read64(p)), 27) * kP1 + kP4;
+  if (end - p >= 4) {
     h = std::rotl(h ^ (read32(p) * kP1), 23) * kP2 + kP3;
     p += 4;
   }

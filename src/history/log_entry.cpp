@@ -134,6 +134,9 @@ void putCommon(Sink& o, const LogEntry& e, bool with_route) {
   o.text("model", e.model);
   if (with_route) putText(o, "route", e.route);
   o.text("channel", e.channel);
+  putText(o, "key", e.key);
+  if (!e.held_from.empty()) o.texts("held_from", e.held_from);
+  if (e.affinity) o.boolean("affinity", true);
   o.integer("status", e.status);
   o.integer("dur_ms", e.dur_ms);
   o.integer("bytes", e.bytes);
@@ -213,6 +216,13 @@ void readCommon(const object& o, LogEntry& e) {
   e.model = text(o, "model");
   e.route = text(o, "route");
   e.channel = text(o, "channel");
+  e.key = text(o, "key");
+  if (const value* h = at(o, "held_from"); h && h->is_array()) {
+    for (const auto& x : h->get_array()) {
+      if (x.is_string()) e.held_from.emplace_back(x.get_string());
+    }
+  }
+  e.affinity = boolean(o, "affinity");
   e.status = integer(o, "status");
   e.dur_ms = integer(o, "dur_ms");
   e.bytes = integer(o, "bytes");

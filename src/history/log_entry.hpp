@@ -30,6 +30,9 @@ struct LogEntry {
   std::string model;  // sent to the channel, after "@" removal and alias resolution
   std::string route;  // the model as the client wrote it, when it differs from `model`
   std::string channel;
+  std::string key;                     // the mask of the channel's key that served the call
+  std::vector<std::string> held_from;  // channels whose success answers failed before their first output
+  bool affinity = false;               // the channel served the conversation's previous turn
   int64_t status = 0;
   int64_t dur_ms = 0;
   int64_t bytes = 0;

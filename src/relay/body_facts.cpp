@@ -4,6 +4,9 @@
 
 #include <boost/json/basic_parser_impl.hpp>
 
+#include <fmt/format.h>
+
+#include "core/hash64.hpp"
 #include "core/json.hpp"
 #include "core/strings.hpp"
 #include "relay/top_level_scan.hpp"
@@ -122,7 +125,8 @@ std::optional<BodyFacts> inspectOnce(std::string_view body, bool count_prompt) {
   const size_t used = p.write_some(false, body.data(), body.size(), ec);
   if (ec || !p.done() || !p.handler().top_object) return std::nullopt;
   if (body.substr(used).find_first_not_of(" \t\r\n") != std::string_view::npos) return std::nullopt;  // trailing data
-  return BodyFacts{core::trimmed(p.handler().model), p.handler().stream, p.handler().prompt.total(), true};
+  // The rare body the walk leaves to this parse goes without a conversation: it only loses affinity.
+  return BodyFacts{core::trimmed(p.handler().model), p.handler().stream, p.handler().prompt.total(), true, {}};
 }
 
 }  // namespace
@@ -134,12 +138,27 @@ std::optional<BodyFacts> parseBodyFacts(std::string_view body, bool count_prompt
   return std::nullopt;
 }
 
+std::string conversationKey(const TopLevelScan& scan) {
+  // Per model too: a provider caches a prefix for one model, and a client's side calls with a small model (titles,
+  // summaries) share the conversation's identifiers without sharing its cache.
+  const uint64_t model = core::hash64(scan.model);
+  if (scan.cache_key.size() > 2) {
+    return fmt::format("k:{:016x}:{}", model, scan.cache_key);  // the cache key as a JSON string, quotes included
+  }
+  const auto hashed = [](uint64_t h) { return fmt::format("h:{:016x}", h); };
+  if (!scan.metadata.empty() && scan.metadata != "null" && scan.metadata != "{}") {
+    return hashed(core::hash64(scan.metadata, model));
+  }
+  if (scan.first_turn.empty()) return {};
+  return hashed(core::hash64(scan.first_turn, core::hash64(scan.system, model)));
+}
+
 BodyFacts inspectBody(std::string_view body, bool count_prompt) {
   verify::PromptCounter prompt;
   const TopLevelScan scan = scanTopLevel(body, count_prompt ? &prompt : nullptr);
   switch (scan.verdict) {
     case TopLevelScan::Verdict::Object:
-      return {core::trimmed(scan.model), scan.stream, prompt.total(), true};
+      return {core::trimmed(scan.model), scan.stream, prompt.total(), true, conversationKey(scan)};
     case TopLevelScan::Verdict::NotObject:
       return {};
     case TopLevelScan::Verdict::Undecided:

@@ -50,6 +50,13 @@ std::optional<int64_t> localTokenCount(const config::Config& cfg, std::string_vi
   return translate::estimatePromptTokens(body);
 }
 
+// Which channels go behind the others for `model`: those verification holds suspect for it, while the setting
+// demotes them.
+std::function<bool(const config::Channel&)> suspectOf(App& app, const config::Config& cfg, std::string_view model) {
+  if (!cfg.verify.demote_suspect) return {};
+  return [&verifier = app.verifier(), model](const config::Channel& ch) { return verifier.suspect(ch.id, model); };
+}
+
 }  // namespace
 
 std::string extractModel(std::string_view body) {
@@ -335,8 +342,10 @@ void relayJSON(App& app, http::ResponseWriter& w, http::Request& r, std::string_
                                                           .model = model,
                                                           .pinned_id = pinned_id,
                                                           .body = relayed,
+                                                          .conversation = facts.conversation,
                                                           .client_headers = &r.headers,
-                                                          .cancelled = r.cancelled});
+                                                          .cancelled = r.cancelled,
+                                                          .suspect = suspectOf(app, *cfg, model)});
   if (auto* err = std::get_if<upstream::RelayError>(&relayed_result)) {
     fail(*err);
     return;
@@ -345,8 +354,19 @@ void relayJSON(App& app, http::ResponseWriter& w, http::Request& r, std::string_
   e.reasoning = out.reasoning_note;
   if (!e.reasoning.empty()) log::logf("[reasoning] {} -> {}: {}", model, out.channel.name, e.reasoning);
   e.note = out.omitted;
-  rec.log_note = out.omitted;
+  if (!out.failed_before_output.empty()) {
+    std::string held = "首个输出前失败已换渠道:";
+    for (const auto& f : out.failed_before_output) {
+      e.held_from.push_back(f.channel);
+      held += fmt::format(" {} {};", core::quote(f.channel), f.why);
+    }
+    held.pop_back();
+    e.note = e.note.empty() ? std::move(held) : e.note + ";" + held;
+  }
+  rec.log_note = e.note;
   e.channel = out.channel.name;
+  e.key = config::keyMask(out.channel.Key(out.key));
+  e.affinity = out.affinity;
   rec.channel_id = out.channel.id;
   rec.success = true;
 

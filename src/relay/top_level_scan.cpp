@@ -46,6 +46,19 @@ size_t skipBlanks(const char* p, size_t n, size_t i) {
   return i;
 }
 
+// Whether a turn is instructions (a "system" or "developer" message) rather than the conversation's own first
+// turn: chat bodies carry their instructions as the first messages, and a key from them alone would make every
+// conversation of one client the same. A quote inside a string is escaped, so the pattern cannot match text.
+bool instructionsTurn(std::string_view turn) {
+  for (size_t at = turn.find("\"role\""); at != std::string_view::npos; at = turn.find("\"role\"", at + 1)) {
+    size_t j = skipBlanks(turn.data(), turn.size(), at + 6);
+    if (j >= turn.size() || turn[j] != ':') continue;
+    const std::string_view role = turn.substr(skipBlanks(turn.data(), turn.size(), j + 1));
+    return role.starts_with("\"system\"") || role.starts_with("\"developer\"");
+  }
+  return false;
+}
+
 // The length of the escape at p[j] (a backslash), or 0 when it is not one JSON allows. A surrogate pair is taken as
 // one escape of twelve bytes. `excess` grows by the bytes the escape has beyond the one character it stands for
 // (a lone surrogate, carried as it is, is one character too).
@@ -156,6 +169,16 @@ size_t skipWord(const char* p, size_t n, size_t i, std::string_view word) {
 }  // namespace
 
 TopLevelScan scanTopLevel(std::string_view body, verify::PromptCounter* prompt) {
+  enum class Key { Other, Model, Stream, CacheKey, Metadata, System, Turns };
+  const auto topKey = [](std::string_view name) {
+    if (name == "model") return Key::Model;
+    if (name == "stream") return Key::Stream;
+    if (name == "prompt_cache_key") return Key::CacheKey;
+    if (name == "metadata") return Key::Metadata;
+    if (name == "system" || name == "instructions") return Key::System;
+    if (name == "messages" || name == "input") return Key::Turns;
+    return Key::Other;
+  };
   TopLevelScan out;
   const char* p = body.data();
   const size_t n = body.size();
@@ -183,10 +206,14 @@ TopLevelScan scanTopLevel(std::string_view body, verify::PromptCounter* prompt) 
     if (prompt) prompt->leave();
   };
 
-  enum class Key { Other, Model, Stream } key = Key::Other;
+  Key key = Key::Other;
   bool undecided = false;
   std::string_view model;
   bool stream = false;
+  // The top-level value being walked when its key is one of the conversation's, and the first turn's start.
+  Key spanned = Key::Other;
+  size_t span_start = 0, turn_start = 0, last_start = 0;  // last_start: the element being walked
+  bool in_turns = false;
 
   // The states of the walk: a value starts at p[i], a key starts at p[i], or a value has just ended before p[i].
   // Blanks are skipped before entering the first two.
@@ -204,6 +231,15 @@ value:
   {
     const bool top = depth == 1;
     const char first = p[i];
+    if (top) {
+      spanned = key == Key::Model || key == Key::Stream ? Key::Other : key;
+      span_start = i;
+      in_turns = key == Key::Turns && first == '[';
+      if (key == Key::Turns) out.first_turn = {};  // the last member of a name counts, as in the full parse
+    } else if (depth == 2 && in_turns && out.first_turn.empty()) {
+      if (turn_start == 0) turn_start = i;
+      last_start = i;
+    }
     switch (first) {
       case '"': {
         const size_t start = i + 1;
@@ -261,6 +297,33 @@ value:
   }
 
 after_value:
+  // The first turn runs from the first element to the end of the first that is not instructions.
+  if (depth == 2 && in_turns && turn_start != 0 && out.first_turn.empty() &&
+      !instructionsTurn(std::string_view(p + last_start, i - last_start))) {
+    out.first_turn = std::string_view(p + turn_start, i - turn_start);
+  }
+  if (depth == 1 && spanned != Key::Other) {
+    const std::string_view span(p + span_start, i - span_start);
+    switch (spanned) {
+      case Key::CacheKey:
+        out.cache_key = span;
+        break;
+      case Key::Metadata:
+        out.metadata = span;
+        break;
+      case Key::System:
+        out.system = span;
+        break;
+      case Key::Turns:
+        if (!in_turns) out.first_turn = span;
+        break;
+      default:
+        break;
+    }
+    spanned = Key::Other;
+    in_turns = false;
+    turn_start = 0;
+  }
   if (depth == 0) {
     if (skipBlanks(p, n, i) != n) return out;
     out.verdict = undecided ? TopLevelScan::Verdict::Undecided : TopLevelScan::Verdict::Object;
@@ -290,7 +353,7 @@ key:
     const std::string_view name(p + start, i - 1 - start);
     const bool escaped = excess != 0;
     if (escaped && (depth == 1 || prompt)) undecided = true;  // names spelled with escapes are for the full parse
-    if (depth == 1) key = name == "model" ? Key::Model : name == "stream" ? Key::Stream : Key::Other;
+    if (depth == 1) key = topKey(name);
     if (prompt) prompt->keyEnd(name);
   }
   i = skipBlanks(p, n, i);

@@ -25,6 +25,11 @@ struct TopLevelScan {
   Verdict verdict = Verdict::NotObject;
   std::string_view model;  // the raw bytes between the quotes of the last top-level "model" string, untrimmed
   bool stream = false;
+  // What tells one conversation from another, as raw JSON text of the last top-level member of each name (empty
+  // when absent): the client's own cache key ("prompt_cache_key"), its "metadata", the instructions ("system" or
+  // "instructions"), and the first turn: the elements of "messages" or "input" up to the first that is not a
+  // "system" or "developer" message, or "input" itself when it is not an array.
+  std::string_view cache_key, metadata, system, first_turn;
 };
 
 // With `prompt`, every container, key, string and scalar is also reported to it, strings raw with what their

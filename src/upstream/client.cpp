@@ -146,7 +146,10 @@ class Exchange final : public Response {
   int status() const override { return status_; }
   const http::Headers& headers() const override { return headers_; }
 
-  Result<size_t> read(char* out, size_t n) override {
+  Result<size_t> read(char* out, size_t n) override { return readBy(out, n, {}); }
+
+  Result<size_t> readBy(char* out, size_t n, std::chrono::steady_clock::time_point deadline) override {
+    using Clock = std::chrono::steady_clock;
     while (off_ == buf_.size()) {
       buf_.clear();
       off_ = 0;
@@ -159,7 +162,13 @@ class Exchange final : public Response {
         curl_easy_pause(h_->easy, CURLPAUSE_CONT);  // may hand over the held data at once
         continue;
       }
-      if (Status st = pump(); !st.ok()) return st.error();
+      std::chrono::milliseconds wait = kCancelCheck;
+      if (deadline != Clock::time_point{}) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left <= std::chrono::milliseconds::zero()) return Error(what_ + ": 等待输出超时");
+        wait = std::min(wait, left);
+      }
+      if (Status st = pump(wait); !st.ok()) return st.error();
     }
     const size_t k = std::min(n, buf_.size() - off_);
     std::copy_n(buf_.data() + off_, k, out);
@@ -182,8 +191,8 @@ class Exchange final : public Response {
   }
 
  private:
-  // Drives the transfer once; waits up to kCancelCheck when nothing happened.
-  Status pump() {
+  // Drives the transfer once; waits up to `wait` when nothing happened.
+  Status pump(std::chrono::milliseconds wait = kCancelCheck) {
     if (cancelled_ && cancelled_->load(std::memory_order_relaxed)) return Error(what_ + ": 客户端已断开,请求取消");
     int running = 0;
     const size_t before = buf_.size();
@@ -197,7 +206,7 @@ class Exchange final : public Response {
       }
     }
     if (!done_ && buf_.size() == before && headers_done_ == headers_before) {
-      curl_multi_poll(h_->multi, nullptr, 0, static_cast<int>(kCancelCheck.count()), nullptr);
+      curl_multi_poll(h_->multi, nullptr, 0, static_cast<int>(wait.count()), nullptr);
     }
     return Ok();
   }

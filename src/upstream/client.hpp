@@ -41,6 +41,12 @@ class Response {
   virtual const http::Headers& headers() const = 0;
   // Up to `n` body bytes; 0 at the end. An error when the transfer broke off, timed out or was cancelled.
   virtual Result<size_t> read(char* buf, size_t n) = 0;
+  // As read(), but gives up with an error once `deadline` passes without a byte; the exchange stays open, so the
+  // caller decides whether to wait on or close it. Answers that are all there at once need not override it.
+  virtual Result<size_t> readBy(char* buf, size_t n, std::chrono::steady_clock::time_point deadline) {
+    (void)deadline;
+    return read(buf, n);
+  }
   // Ends the exchange (an unfinished one loses its connection); reads afterwards return 0.
   virtual void close() = 0;
 };

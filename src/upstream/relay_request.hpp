@@ -1,10 +1,14 @@
 #pragma once
-// Channel selection for one model call: candidates in priority order, each tried at most once, failing over on
-// transport errors, 429 and 5xx, with the circuit breaker taking repeatedly failing channels out of rotation.
+// Channel selection for one model call: candidates in priority order (suspect ones last, the conversation's last
+// channel first, new conversations spread over equals), each tried at most once with its keys in turn, failing over
+// on transport errors, 429, 5xx and answers that fail before their first output, with the circuit breaker taking
+// repeatedly failing channels out of rotation.
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -13,9 +17,12 @@
 #include "config/records.hpp"
 #include "http/headers.hpp"
 #include "translate/client_tools.hpp"
+#include "upstream/affinity.hpp"
 #include "upstream/breaker.hpp"
 #include "upstream/client.hpp"
 #include "upstream/hop.hpp"
+#include "upstream/key_pool.hpp"
+#include "upstream/spread.hpp"
 
 namespace corvane::upstream {
 
@@ -55,6 +62,15 @@ struct Outcome {
   std::string reasoning_note;
   translate::ClientTools client_tools{};  // for the answer's writer: see translate::Translated
   std::string omitted{};                  // what the translation left out, in the client's words
+  size_t key = 0;                         // which of the channel's keys served the call
+  bool affinity = false;                  // the channel was chosen for having served the conversation's previous turn
+  // The channels whose answers began with a success status and then failed before saying anything, with why; the
+  // client never saw them.
+  struct HeldFailure {
+    std::string channel;
+    std::string why;
+  };
+  std::vector<HeldFailure> failed_before_output{};
 };
 
 // The headers that belong to one connection and never cross the relay, lower-cased.
@@ -77,21 +93,38 @@ class Relayer {
     std::string_view model;
     std::string_view pinned_id;
     std::string_view body;  // REQUIRES: outlives the Outcome
+    // The conversation the call continues (empty: unknown): it goes first to the channel of the last turn.
+    std::string_view conversation;
     const http::Headers* client_headers = nullptr;
     const std::atomic<bool>* cancelled = nullptr;
+    // Whether verification holds the channel's answers for `model` suspect; such channels go behind the others.
+    // Empty: nothing is demoted.
+    std::function<bool(const config::Channel&)> suspect{};
   };
   std::variant<Outcome, RelayError> relayRequest(const config::Config& cfg, const Call& call);
 
-  // One exchange with one channel: its address, its credential, its time limit, and the hop header that marks the
-  // request as this instance's. A channel that leads back to this instance is refused there (508); that answer
-  // comes back as an error naming the channel.
+  // One exchange with one channel: its address, its credential (the pool's key number `key`), its time limit, and
+  // the hop header that marks the request as this instance's. A channel that leads back to this instance is
+  // refused there (508); that answer comes back as an error naming the channel.
   Result<std::unique_ptr<Response>> doOne(const config::Channel& ch, std::string_view endpoint, std::string_view body,
-                                          const http::Headers& client_headers, const std::atomic<bool>* cancelled);
+                                          const http::Headers& client_headers, const std::atomic<bool>* cancelled,
+                                          size_t key = 0);
+
+  KeyPool& keys() { return keys_; }
 
  private:
+  // Suspect channels behind the others (each change of a pair's standing is logged once); returns how many lead
+  // the list unsuspected (all of it when none or every one is suspect).
+  size_t demoteSuspects(std::vector<const config::Channel*>& list, const Call& call) CORVANE_EXCLUDES(demoted_mu_);
+
   Client& client_;
   breaker& breaker_;
   const std::string instance_;
+  Affinity affinity_;
+  KeyPool keys_;
+  Spread spread_;
+  Mutex demoted_mu_;
+  std::set<std::string, std::less<>> demoted_ CORVANE_GUARDED_BY(demoted_mu_);  // "channel id|model" pairs
 };
 
 }  // namespace corvane::upstream

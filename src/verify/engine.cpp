@@ -317,6 +317,24 @@ json::object VerifyEngine::View(bool passive_on, bool probe_on, int64_t probe_mi
                       {"collecting", collecting},       {"recent_alerts", std::move(recent_alerts)}};
 }
 
+bool VerifyEngine::suspect(std::string_view channel_id, std::string_view model) const {
+  const std::string key = entryKey(channel_id, {}, model);
+  const auto now = now_();
+  MutexLock lock(mu_);
+  auto it = keys_.find(key);
+  return it != keys_.end() && it->second.status(now) == "suspect";
+}
+
+std::vector<std::string> VerifyEngine::suspectModels(std::string_view channel_id) const {
+  const auto now = now_();
+  std::vector<std::string> out;
+  MutexLock lock(mu_);
+  for (const auto& [key, k] : keys_) {
+    if (k.channel_id == channel_id && k.status(now) == "suspect") out.push_back(k.model);
+  }
+  return out;
+}
+
 std::vector<VerifySample> VerifyEngine::RecentSamples(int64_t n) const {
   MutexLock lock(mu_);
   size_t count = ring_full_ ? kRingSize : ring_next_;

@@ -65,6 +65,10 @@ class VerifyEngine {
   std::vector<ChannelModel> activePairs(Clock::duration window) const CORVANE_EXCLUDES(mu_);
   // The status answer (without probe_targets, which its caller adds).
   json::object View(bool passive_on, bool probe_on, int64_t probe_min, const Keep& keep) const CORVANE_EXCLUDES(mu_);
+  // Whether the channel x model pair stands "suspect" now.
+  bool suspect(std::string_view channel_id, std::string_view model) const CORVANE_EXCLUDES(mu_);
+  // The models the channel stands "suspect" for now, as first seen.
+  std::vector<std::string> suspectModels(std::string_view channel_id) const CORVANE_EXCLUDES(mu_);
   // Newest first; n <= 0 means all kept.
   std::vector<VerifySample> RecentSamples(int64_t n) const CORVANE_EXCLUDES(mu_);
   // Empties the entry in place, keeping its names and probe baselines. False when there is none.
@@ -102,7 +106,6 @@ std::filesystem::path verifyStateFilePath(const std::filesystem::path& cfg_path)
 // The saved state. A missing file gives an empty engine; a damaged one too, with one log line, and the file stays
 // until the next save replaces it. Old files are repaired: missing maps, a density baseline without its count,
 // mismatches without a recent window.
-std::unique_ptr<VerifyEngine> loadVerifyState(const std::filesystem::path& path,
-                                              VerifyEngine::Now now = Clock::now);
+std::unique_ptr<VerifyEngine> loadVerifyState(const std::filesystem::path& path, VerifyEngine::Now now = Clock::now);
 
 }  // namespace corvane::verify

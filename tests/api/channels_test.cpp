@@ -81,7 +81,7 @@ TEST(KeyMask, ShowsOnlyTheEndsOfLongKeys) {
       {"sk-abcdefgh-wxyz", "sk-abc****wxyz"},   // 16 bytes
       {"abcdef12345wxyz", "abcdef****wxyz"},    // 15 bytes: 14 shown in all
   };
-  for (const auto& c : cases) EXPECT_EQ(keyMask(c.key), c.want) << c.key;
+  for (const auto& c : cases) EXPECT_EQ(config::keyMask(c.key), c.want) << c.key;
 }
 
 TEST(ChannelCheck, AnswerTextOfEitherProtocolOrItsError) {
@@ -159,9 +159,27 @@ TEST_F(ChannelsApiTest, ViewKeysInOrderWithCircuitState) {
   const auto& main = list.body.at("channels").as_array()[1].as_object();
   std::vector<std::string> keys;
   for (const auto& kv : main) keys.emplace_back(kv.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"id", "name", "kind", "base_url", "auth_mode", "responses_api", "models",
-                                            "catch_all", "enabled", "priority", "timeout_sec", "note", "key_mask",
-                                            "key_set", "created_at", "updated_at", "circuit_open", "circuit_remain_sec",
+  EXPECT_EQ(keys, (std::vector<std::string>{"id",
+                                            "name",
+                                            "kind",
+                                            "base_url",
+                                            "auth_mode",
+                                            "responses_api",
+                                            "models",
+                                            "catch_all",
+                                            "enabled",
+                                            "priority",
+                                            "weight",
+                                            "timeout_sec",
+                                            "first_output_timeout_ms",
+                                            "note",
+                                            "key_mask",
+                                            "key_set",
+                                            "keys",
+                                            "created_at",
+                                            "updated_at",
+                                            "circuit_open",
+                                            "circuit_remain_sec",
                                             "circuit_fails"}));
   EXPECT_TRUE(main.at("circuit_open").as_bool());
   EXPECT_EQ(main.at("circuit_fails").as_int64(), 4);
@@ -337,6 +355,39 @@ TEST_F(ChannelsApiTest, UpdateMergesAsTheConsoleExpects) {
   EXPECT_EQ(unknown.status, 404);
   EXPECT_EQ(unknown.message(), "渠道不存在");
   expectNowhere("sk-new-key-000000");
+}
+
+// The console shows a pool as masks and sends them back with its edits: masks keep their keys, even keys that
+// share a mask (short keys all show as "****"), new lines add keys, dropped lines remove them.
+TEST_F(ChannelsApiTest, APoolSentBackAsMasksKeepsItsKeys) {
+  ASSERT_EQ(call("PUT", "/api/channels/main", R"({"api_keys":["sk-liv****cdef","k-one","k-two","k-three"]})").status,
+            200);
+  const std::vector<std::string> pool{kKey, "k-one", "k-two", "k-three"};
+  EXPECT_EQ(live("main")->api_keys, pool);
+  auto shown = call("GET", "/api/channels");
+  json::array masks;
+  for (const auto& ch : shown.body.at("channels").as_array()) {
+    if (ch.at("id") != "main") continue;
+    for (const auto& k : ch.at("keys").as_array()) masks.push_back(k.at("mask"));
+  }
+  EXPECT_EQ(json::serialize(masks), R"(["sk-liv****cdef","****","****","****"])");
+  ASSERT_EQ(call("PUT", "/api/channels/main", json::serialize(json::object{{"api_keys", masks}})).status, 200);
+  EXPECT_EQ(live("main")->api_keys, pool);
+  EXPECT_EQ(live("main")->api_key, kKey);
+
+  ASSERT_EQ(call("PUT", "/api/channels/main", R"({"api_keys":["****","sk-new-key-000000"]})").status, 200);
+  EXPECT_EQ(live("main")->api_keys, (std::vector<std::string>{"k-one", "sk-new-key-000000"}));
+  EXPECT_EQ(live("main")->api_key, "k-one");
+  // A pool of one is the one-key form; an empty pool is refused and changes nothing.
+  ASSERT_EQ(call("PUT", "/api/channels/main", R"({"api_keys":["sk-new****0000"]})").status, 200);
+  EXPECT_EQ(live("main")->api_key, "sk-new-key-000000");
+  EXPECT_TRUE(live("main")->api_keys.empty());
+  auto empty = call("PUT", "/api/channels/main", R"({"api_keys":["",""]})");
+  EXPECT_EQ(empty.status, 400);
+  EXPECT_EQ(empty.message(), "API Key 不能为空");
+  EXPECT_EQ(live("main")->api_key, "sk-new-key-000000");
+  expectNowhere("sk-new-key-000000");
+  expectNowhere("k-three");
 }
 
 TEST_F(ChannelsApiTest, DeleteRemovesOnceAndKeepsRoutes) {

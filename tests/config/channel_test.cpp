@@ -6,9 +6,15 @@ namespace corvane::config {
 namespace {
 
 TEST(ChannelNormalize, TrimsLowersAndDefaults) {
-  Channel in{.name = " main ", .kind = "Anthropic ", .base_url = " https://x.example/v1/// ", .api_key = " k ",
-             .auth_mode = "Bearer", .reasoning_param = " Enable_Thinking",
-             .models = {" gpt-4o", "GPT-4O", "", "o3"}, .priority = 0, .timeout_sec = -5};
+  Channel in{.name = " main ",
+             .kind = "Anthropic ",
+             .base_url = " https://x.example/v1/// ",
+             .api_key = " k ",
+             .auth_mode = "Bearer",
+             .reasoning_param = " Enable_Thinking",
+             .models = {" gpt-4o", "GPT-4O", "", "o3"},
+             .priority = 0,
+             .timeout_sec = -5};
   Channel c = in.Normalize();
   EXPECT_EQ(c.name, "main");
   EXPECT_EQ(c.kind, "anthropic");
@@ -19,6 +25,30 @@ TEST(ChannelNormalize, TrimsLowersAndDefaults) {
   EXPECT_EQ(c.models, (std::vector<std::string>{"gpt-4o", "o3"}));
   EXPECT_EQ(c.priority, 10);
   EXPECT_EQ(c.timeout_sec, 900);
+}
+
+// A pool is one list whose first key is `api_key`: the one-key form is what older files and callers know.
+TEST(ChannelNormalize, KeyPoolsFoldIntoOneList) {
+  struct Case {
+    const char* name;
+    std::string key;
+    std::vector<std::string> keys;
+    std::string want_key;
+    std::vector<std::string> want_keys;
+  };
+  const Case cases[] = {
+      {"one key", " k ", {}, "k", {}},
+      {"a pool", "a", {"a", " b ", "", "a"}, "a", {"a", "b"}},
+      {"a pool of one is the one-key form", "", {" a "}, "a", {}},
+      {"a hand-edited first key leads", "z", {"a", "b"}, "z", {"z", "a", "b"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Channel n = Channel{.api_key = c.key, .api_keys = c.keys}.Normalize();
+    EXPECT_EQ(n.api_key, c.want_key);
+    EXPECT_EQ(n.api_keys, c.want_keys);
+    EXPECT_EQ(n.KeyCount(), std::max<size_t>(1, c.want_keys.size()));
+  }
 }
 
 TEST(ChannelNormalize, UnknownValuesFallBack) {
@@ -32,9 +62,10 @@ TEST(ChannelNormalize, UnknownValuesFallBack) {
       {"OPENAI", "", "reasoning_effort", "openai", "", "reasoning_effort"},
   };
   for (const auto& c : cases) {
-    Channel ch = Channel{.kind = std::string(c.kind), .auth_mode = std::string(c.auth),
-                         .reasoning_param = std::string(c.reasoning)}
-                     .Normalize();
+    Channel ch =
+        Channel{
+            .kind = std::string(c.kind), .auth_mode = std::string(c.auth), .reasoning_param = std::string(c.reasoning)}
+            .Normalize();
     EXPECT_EQ(ch.kind, c.want_kind);
     EXPECT_EQ(ch.auth_mode, c.want_auth);
     EXPECT_EQ(ch.reasoning_param, c.want_reasoning);

@@ -5,7 +5,10 @@
 #include "relay/body_facts.hpp"
 #include "relay/forward.hpp"
 
+#include <atomic>
 #include <future>
+#include <map>
+#include <set>
 #include <thread>
 
 #include <curl/curl.h>
@@ -18,6 +21,7 @@
 #include "core/strings.hpp"
 #include "support/http_client.hpp"
 #include "support/mock_upstream.hpp"
+#include "support/temp_dir.hpp"
 #include "translate/request.hpp"
 
 namespace corvane::relay {
@@ -34,8 +38,13 @@ constexpr const char* kChatAnswer =
     R"("usage":{"prompt_tokens":12,"completion_tokens":3}})";
 
 config::Channel channel(std::string id, std::string base, std::vector<std::string> models, int64_t priority = 10) {
-  return {.id = id, .name = "ch-" + id, .base_url = std::move(base), .api_key = "sk-" + id,
-          .models = std::move(models), .enabled = true, .priority = priority};
+  return {.id = id,
+          .name = "ch-" + id,
+          .base_url = std::move(base),
+          .api_key = "sk-" + id,
+          .models = std::move(models),
+          .enabled = true,
+          .priority = priority};
 }
 
 // Collects the log lines of the calls made during a test.
@@ -69,9 +78,13 @@ class LogCapture {
 
 class RelayTest : public ::testing::Test {
  protected:
-  void start(config::Config cfg) {
+  // May be called again: the running server goes first, since its calls still use the program they were made on.
+  // With a directory, the program keeps its files (and so its call history) there.
+  void start(config::Config cfg, const std::filesystem::path& dir = {}) {
+    server_.reset();
+    app_.reset();
     config::normalize(cfg);
-    app_ = App::New(std::move(cfg), "");
+    app_ = App::New(std::move(cfg), dir.empty() ? dir : dir / "config.json");
     server_ = std::make_unique<TestServer>(app_->Routes());
   }
   corvane::testing::HttpResponse post(const std::string& path, const std::string& body,
@@ -164,15 +177,16 @@ TEST_F(RelayTest, StreamedEventsReachTheClientOneByOne) {
   curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.c_str());
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, 10000L);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &ctx);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, +[](char* d, size_t s, size_t n, void* u) {
-    auto* c = static_cast<Ctx*>(u);
-    c->got->append(d, s * n);
-    if (!c->signalled && c->got->find("\"a\"") != std::string::npos) {
-      c->signalled = true;
-      c->first->set_value();
-    }
-    return s * n;
-  });
+  curl_easy_setopt(
+      h, CURLOPT_WRITEFUNCTION, +[](char* d, size_t s, size_t n, void* u) {
+        auto* c = static_cast<Ctx*>(u);
+        c->got->append(d, s * n);
+        if (!c->signalled && c->got->find("\"a\"") != std::string::npos) {
+          c->signalled = true;
+          c->first->set_value();
+        }
+        return s * n;
+      });
   EXPECT_EQ(curl_easy_perform(h), CURLE_OK);
   curl_easy_cleanup(h);
   curl_slist_free_all(json_type);
@@ -199,6 +213,7 @@ TEST_F(RelayTest, FailsOverOn503AndPassesA400Through) {
   config::Config cfg;
   cfg.channels = {channel("good", good.baseURL(), {"m"}, 10), channel("bad", bad.baseURL(), {"m"}, 5),
                   channel("never", never.baseURL(), {"m"}, 20)};
+  cfg.verify.passive = false;  // the answer names another model than "m": it would make the good channel suspect
   start(cfg);
   auto ok = post("/v1/chat/completions", R"({"model":"m"})");
   EXPECT_EQ(ok.status, 200);
@@ -247,9 +262,8 @@ TEST_F(RelayTest, FailureAnswersInTheClientsForm) {
 }
 
 TEST_F(RelayTest, CountTokensAsksAnthropicChannelsAndEstimatesForOthers) {
-  MockUpstream claude([](http::ResponseWriter& w, const MockUpstream::Seen&) {
-    MockUpstream::json(w, 200, R"({"input_tokens":42})");
-  });
+  MockUpstream claude(
+      [](http::ResponseWriter& w, const MockUpstream::Seen&) { MockUpstream::json(w, 200, R"({"input_tokens":42})"); });
   MockUpstream oai([](http::ResponseWriter& w, const MockUpstream::Seen&) { MockUpstream::json(w, 200, "{}"); });
   config::Config cfg;
   auto anthropic = channel("cl", claude.baseURL(), {"claude"});
@@ -288,8 +302,8 @@ TEST_F(RelayTest, CountTokensAsksAnthropicChannelsAndEstimatesForOthers) {
 }
 
 TEST_F(RelayTest, PinsAndAliasesRewriteOnlyTheModel) {
-  MockUpstream a([](http::ResponseWriter& w, const MockUpstream::Seen&) { MockUpstream::json(w, 200, "{}"); });
-  MockUpstream b([](http::ResponseWriter& w, const MockUpstream::Seen&) { MockUpstream::json(w, 200, "{}"); });
+  MockUpstream a([](http::ResponseWriter& w, const MockUpstream::Seen&) { MockUpstream::json(w, 200, kChatAnswer); });
+  MockUpstream b([](http::ResponseWriter& w, const MockUpstream::Seen&) { MockUpstream::json(w, 200, kChatAnswer); });
   config::Config cfg;
   auto backup = channel("b", b.baseURL(), {"gpt-4o", "gpt-4o-mini"});
   backup.name = "Backup";
@@ -313,7 +327,7 @@ TEST_F(RelayTest, PinsAndAliasesRewriteOnlyTheModel) {
 }
 
 TEST_F(RelayTest, BodyLimitIsExactAndOversizeIsNotRecorded) {
-  MockUpstream up([](http::ResponseWriter& w, const MockUpstream::Seen&) { MockUpstream::json(w, 200, "{}"); });
+  MockUpstream up([](http::ResponseWriter& w, const MockUpstream::Seen&) { MockUpstream::json(w, 200, kChatAnswer); });
   config::Config cfg;
   cfg.max_body = 64;
   cfg.channels = {channel("a", up.baseURL(), {"m"})};
@@ -448,18 +462,319 @@ TEST_F(RelayTest, ALoopThroughAnotherInstanceEndsAtItsFirstReturn) {
   EXPECT_EQ(other->circuit().status("to-first").failures, 1);
 }
 
+// An error event after the answer began reaches the client in its stream (and the call is recorded as failed);
+// one before anything was said is the channel's failure, and the client hears it as the relay's 502.
 TEST_F(RelayTest, StreamErrorEventIsRecordedAs502) {
-  MockUpstream up([](http::ResponseWriter& w, const MockUpstream::Seen&) {
+  MockUpstream up([](http::ResponseWriter& w, const MockUpstream::Seen& s) {
     w.header().set("Content-Type", "text/event-stream");
+    if (s.body.find("after") != std::string::npos) {
+      (void)w.write("data: {\"choices\":[{\"index\":0,\"delta\":{\"content\":\"Hel\"}}]}\n\n");
+    }
     (void)w.write("data: {\"type\":\"error\",\"error\":{\"message\":\"Overloaded\"}}\n\n");
   });
   config::Config cfg;
   cfg.channels = {channel("a", up.baseURL(), {"m"})};
   start(cfg);
-  auto res = post("/v1/chat/completions", R"({"model":"m","stream":true})");
-  EXPECT_EQ(res.status, 200);
-  EXPECT_NE(res.body.find("Overloaded"), std::string::npos);
+  auto after = post("/v1/chat/completions", R"({"model":"m","stream":true,"user":"after"})");
+  EXPECT_EQ(after.status, 200);
+  EXPECT_NE(after.body.find("Overloaded"), std::string::npos);
   EXPECT_NE(log_.waitFor(" tok\n").find("-> 502"), std::string::npos) << log_.text();
+
+  auto before = post("/v1/chat/completions", R"({"model":"m","stream":true})");
+  EXPECT_EQ(before.status, 502);
+  EXPECT_NE(before.body.find("上游在首个输出前报错: Overloaded"), std::string::npos) << before.body;
+}
+
+// A channel that answers 200 and then ends, errors, stays silent or says nothing is the channel's failure: the
+// call goes on to the next channel and the client sees only that one's answer, streamed or whole, translated or
+// not, with privacy protection on or off.
+TEST_F(RelayTest, AnswersThatSayNothingFailOverBeforeTheClientSeesThem) {
+  MockUpstream bad([](http::ResponseWriter& w, const MockUpstream::Seen& s) {
+    const auto has = [&](std::string_view what) { return s.body.find(what) != std::string::npos; };
+    if (!has(R"("stream":true)")) return MockUpstream::json(w, 200, R"({"choices":[]})");
+    w.header().set("Content-Type", "text/event-stream");
+    const std::string role =
+        "data: {\"choices\":[{\"index\":0,\"delta\":{\"role\":\"assistant\",\"content\":\"\"}}]}\n\n";
+    if (has("cut")) {
+      (void)w.write(role);
+    } else if (has("done")) {
+      (void)w.write(role + "data: [DONE]\n\n");
+    } else if (has("error")) {
+      (void)w.write("data: {\"error\":{\"message\":\"quota\"}}\n\n");
+    } else if (has("silent")) {
+      (void)w.write(": keep-alive\n\n");
+      std::this_thread::sleep_for(1500ms);
+    } else {
+      (void)w.write(role +
+                    "data: {\"choices\":[{\"index\":0,\"delta\":{\"content\":\"from-bad\"}}]}\n\ndata: [DONE]\n\n");
+    }
+  });
+  MockUpstream good([](http::ResponseWriter& w, const MockUpstream::Seen& s) {
+    if (s.body.find(R"("stream":true)") == std::string::npos) {
+      return MockUpstream::json(w, 200, R"({"choices":[{"message":{"role":"assistant","content":"from-good"}}]})");
+    }
+    w.header().set("Content-Type", "text/event-stream");
+    (void)w.write("data: {\"choices\":[{\"index\":0,\"delta\":{\"content\":\"from-good\"}}]}\n\ndata: [DONE]\n\n");
+  });
+  struct Case {
+    const char* name;
+    std::string path, body, want;
+  };
+  const Case cases[] = {
+      {"a healthy stream stays", "/v1/chat/completions", R"({"model":"m","stream":true,"user":"fine"})", "from-bad"},
+      {"stream cut after the role", "/v1/chat/completions", R"({"model":"m","stream":true,"user":"cut"})", "from-good"},
+      {"stream done after the role", "/v1/chat/completions", R"({"model":"m","stream":true,"user":"done"})",
+       "from-good"},
+      {"error event first", "/v1/chat/completions", R"({"model":"m","stream":true,"user":"error"})", "from-good"},
+      {"silent past the limit", "/v1/chat/completions", R"({"model":"m","stream":true,"user":"silent"})", "from-good"},
+      {"whole answer without choices", "/v1/chat/completions", R"({"model":"m"})", "from-good"},
+      {"through the Anthropic bridge", "/v1/messages",
+       R"({"model":"m","max_tokens":9,"stream":true,"messages":[{"role":"user","content":"cut"}]})", "from-good"},
+  };
+  const auto failovers = [&] {
+    const std::string text = log_.text();
+    size_t n = 0;
+    for (size_t at = text.find("首个输出前失败,换下一个渠道: 渠道 \"ch-bad\""); at != std::string::npos;
+         at = text.find("首个输出前失败", at + 1)) {
+      ++n;
+    }
+    return n;
+  };
+  for (bool privacy : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (privacy ? " (privacy)" : ""));
+      config::Config cfg;  // a fresh program per case: the failures would open the channel's breaker
+      cfg.channels = {channel("bad", bad.baseURL(), {"m"}, 1), channel("good", good.baseURL(), {"m"}, 2)};
+      cfg.channels[0].first_output_timeout_ms = 300;
+      cfg.privacy.enabled = privacy;
+      start(cfg);
+      const size_t asked = bad.seen().size();
+      const size_t said = failovers();
+      auto res = post(c.path, c.body);
+      EXPECT_EQ(res.status, 200);
+      EXPECT_NE(res.body.find(c.want), std::string::npos) << res.body;
+      EXPECT_EQ(res.body.find(c.want == "from-good" ? "from-bad" : "from-good"), std::string::npos) << res.body;
+      EXPECT_EQ(bad.seen().size(), asked + 1);
+      EXPECT_EQ(app_->circuit().status("bad").failures, c.want == "from-good" ? 1 : 0);
+      EXPECT_EQ(failovers(), said + (c.want == "from-good" ? 1 : 0)) << log_.text();
+    }
+  }
+}
+
+// A conversation's next turn goes to the channel that served its last one, even when a channel ranked before it is
+// back: the provider's prompt cache holds the conversation there. The conversation is told by the client's own
+// cache key, else by its instructions and first turn.
+TEST_F(RelayTest, AConversationStaysOnTheChannelOfItsLastTurn) {
+  std::atomic<bool> a_down{true};
+  MockUpstream a([&](http::ResponseWriter& w, const MockUpstream::Seen&) {
+    if (a_down.load()) return MockUpstream::json(w, 500, R"({"error":{"message":"down"}})");
+    MockUpstream::json(w, 200, R"({"choices":[{"message":{"role":"assistant","content":"from-a"}}]})");
+  });
+  MockUpstream b([](http::ResponseWriter& w, const MockUpstream::Seen&) {
+    MockUpstream::json(w, 200, R"({"choices":[{"message":{"role":"assistant","content":"from-b"}}]})");
+  });
+  config::Config cfg;
+  cfg.channels = {channel("a", a.baseURL(), {"m"}, 1), channel("b", b.baseURL(), {"m"}, 2)};
+  start(cfg);
+  const auto served = [&](const std::string& body) {
+    auto res = post("/v1/chat/completions", body);
+    return res.body.find("from-a") != std::string::npos   ? "a"
+           : res.body.find("from-b") != std::string::npos ? "b"
+                                                          : res.body;
+  };
+  const std::string first = R"({"role":"system","content":"be brief"},{"role":"user","content":"fix the bug"})";
+  EXPECT_EQ(served(R"({"model":"m","messages":[)" + first + "]}"), "b");
+  EXPECT_EQ(served(R"({"model":"m","prompt_cache_key":"codex-1","messages":[{"role":"user","content":"x"}]})"), "b");
+  a_down = false;
+  // The same conversation, two turns on; and the same cache key with another opening.
+  EXPECT_EQ(served(R"({"model":"m","messages":[)" + first +
+                   R"(,{"role":"assistant","content":"done"},{"role":"user","content":"thanks"}]})"),
+            "b");
+  EXPECT_EQ(served(R"({"model":"m","prompt_cache_key":"codex-1","messages":[{"role":"user","content":"y"}]})"), "b");
+  // A new conversation takes the channels in their order again.
+  EXPECT_EQ(served(R"({"model":"m","messages":[{"role":"user","content":"another task"}]})"), "a");
+}
+
+// A channel with three keys, one refused and one told to wait: every call is answered, the refused key is marked
+// and left alone, the resting one comes back after its time, and a test reports each key.
+TEST_F(RelayTest, AKeyPoolRidesOverARefusedAndARestingKey) {
+  std::atomic<bool> busy{true};
+  MockUpstream up([&](http::ResponseWriter& w, const MockUpstream::Seen& s) {
+    const std::string auth(s.headers.get("Authorization"));
+    if (auth == "Bearer sk-revoked") return MockUpstream::json(w, 401, R"({"error":{"message":"invalid key"}})");
+    if (auth == "Bearer sk-busy" && busy.load()) {
+      w.header().set("Retry-After", "1");
+      return MockUpstream::json(w, 429, R"({"error":{"message":"slow down"}})");
+    }
+    MockUpstream::json(w, 200, kChatAnswer);
+  });
+  config::Config cfg;
+  cfg.channels = {channel("k", up.baseURL(), {"m"})};
+  cfg.channels[0].api_key = "sk-good";
+  cfg.channels[0].api_keys = {"sk-good", "sk-revoked", "sk-busy"};
+  start(cfg);
+  const auto keysSeen = [&] {
+    std::map<std::string, int> n;
+    for (const auto& s : up.seen()) ++n[std::string(s.headers.get("Authorization").substr(7))];
+    return n;
+  };
+  for (int i = 0; i < 9; ++i) EXPECT_EQ(post("/v1/chat/completions", R"({"model":"m"})").status, 200) << i;
+  EXPECT_EQ(keysSeen()["sk-revoked"], 1);  // asked once, then left alone
+  EXPECT_EQ(keysSeen()["sk-busy"], 1);
+  EXPECT_EQ(keysSeen()["sk-good"], 9);
+  EXPECT_EQ(app_->circuit().status("k").failures, 0);  // a key's trouble is not the channel's
+  const std::string log = log_.text();
+  EXPECT_NE(log.find("[key] 渠道 \"ch-k\" 的 Key sk-rev****oked 被拒绝(HTTP 401)"), std::string::npos) << log;
+  EXPECT_NE(log.find("[key] 渠道 \"ch-k\" 的 Key ****"), std::string::npos) << log;  // "sk-busy" is too short to show
+
+  auto channels = *json::parse(fetch({.url = server_->url("/api/channels")}).body);
+  const auto& keys = channels.at("channels").at(0).at("keys").as_array();
+  ASSERT_EQ(keys.size(), 3u);
+  EXPECT_EQ(keys[0].at("state"), "ok");
+  EXPECT_EQ(keys[0].at("calls_today"), 9);
+  EXPECT_EQ(keys[1].at("state"), "bad");
+  EXPECT_EQ(keys[1].at("reason"), "HTTP 401");
+  EXPECT_EQ(keys[2].at("state"), "resting");
+
+  busy = false;
+  std::this_thread::sleep_for(1100ms);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(post("/v1/chat/completions", R"({"model":"m"})").status, 200) << i;
+  EXPECT_GE(keysSeen()["sk-busy"], 2);
+  EXPECT_EQ(keysSeen()["sk-revoked"], 1);
+
+  auto test = fetch({.method = "POST",
+                     .url = server_->url("/api/channels/k/test"),
+                     .headers = {"Content-Type: application/json"},
+                     .body = "{}"});
+  auto tested = *json::parse(test.body);
+  ASSERT_EQ(tested.at("keys").as_array().size(), 3u) << test.body;
+  EXPECT_EQ(tested.at("keys").at(0).at("ok"), true);
+  EXPECT_EQ(tested.at("keys").at(1).at("ok"), false);
+  EXPECT_EQ(tested.at("keys").at(1).at("status"), 401);
+  EXPECT_EQ(tested.at("keys").at(2).at("ok"), true);
+}
+
+// Each channel keeps a prompt cache: a turn reads from it when the same channel saw the conversation up to the turn
+// before. Two equal channels share new conversations; one conversation's turns stay on its channel.
+TEST_F(RelayTest, AConversationKeepsItsChannelsPromptCacheWarm) {
+  struct Cache {
+    std::mutex mu;
+    std::set<std::string> seen;
+    int reads = 0;
+  };
+  const auto cachingChannel = [](Cache& cache) {
+    return [&cache](http::ResponseWriter& w, const MockUpstream::Seen& s) {
+      const json::value doc = *json::parse(s.body);
+      const json::array& messages = doc.at("messages").as_array();
+      std::string prefix;
+      bool read = false;
+      {
+        std::lock_guard lock(cache.mu);
+        if (messages.size() > 2) {
+          read = cache.seen.contains(json::serialize(json::array(messages.begin(), messages.end() - 2)));
+        }
+        cache.seen.insert(json::serialize(messages));
+        cache.reads += read ? 1 : 0;
+      }
+      MockUpstream::json(w, 200,
+                         fmt::format(R"({{"choices":[{{"message":{{"role":"assistant","content":"ok"}}}}],)"
+                                     R"("usage":{{"prompt_tokens":900,"completion_tokens":5,)"
+                                     R"("prompt_tokens_details":{{"cached_tokens":{}}}}}}})",
+                                     read ? 800 : 0));
+    };
+  };
+  Cache cache_a, cache_b;
+  MockUpstream a(cachingChannel(cache_a)), b(cachingChannel(cache_b));
+  config::Config cfg;
+  cfg.channels = {channel("a", a.baseURL(), {"m"}), channel("b", b.baseURL(), {"m"})};
+  corvane::testing::TempDir dir;
+  start(cfg, dir.path());
+  // 20 turns; `cache_key` names the conversation the way Codex does, or, when it changes every turn, hides that
+  // the turns belong together.
+  const auto converse = [&](const std::string& tag, bool same_key) {
+    json::array messages{json::object{{"role", "system"}, {"content", "You are a coding agent. " + tag}},
+                         json::object{{"role", "user"}, {"content", "Fix the failing test in src/" + tag}}};
+    for (int turn = 0; turn < 20; ++turn) {
+      const std::string key = same_key ? tag : tag + "-" + std::to_string(turn);
+      json::object body{{"model", "m"}, {"prompt_cache_key", key}, {"messages", messages}};
+      EXPECT_EQ(post("/v1/chat/completions", json::serialize(body)).status, 200);
+      messages.push_back(json::object{{"role", "assistant"}, {"content", "step " + std::to_string(turn)}});
+      messages.push_back(json::object{{"role", "user"}, {"content", "go on " + std::to_string(turn)}});
+    }
+  };
+  converse("kept", true);
+  EXPECT_GE(cache_a.reads + cache_b.reads, 19);  // all but the first turn
+  EXPECT_TRUE(cache_a.reads == 0 || cache_b.reads == 0);
+  const int with_affinity = cache_a.reads + cache_b.reads;
+  converse("scattered", false);
+  const int without = cache_a.reads + cache_b.reads - with_affinity;
+  EXPECT_LE(without, 2);  // turns alternate between the channels: each saw only every other turn
+  std::printf("cache reads over 20 turns: %d with the conversation known, %d without\n", with_affinity, without);
+  // Both channels took new conversations.
+  EXPECT_GT(a.seen().size(), 5u);
+  EXPECT_GT(b.seen().size(), 5u);
+  // The calls' records say which came back to their channel, and with which key.
+  json::value calls;
+  for (int i = 0; i < 200; ++i) {
+    calls = *json::parse(fetch({.url = server_->url("/api/calls?n=100")}).body);
+    if (calls.at("total").to_number<int64_t>() >= 40) break;
+    std::this_thread::sleep_for(10ms);
+  }
+  int kept = 0;
+  for (const auto& c : calls.at("calls").as_array()) {
+    EXPECT_EQ(c.at("key"), "****") << c;  // "sk-a" and "sk-b" are too short to show
+    const bool affine = c.as_object().contains("affinity");
+    kept += affine ? 1 : 0;
+    if (affine) {
+      EXPECT_EQ(c.at("cache_read"), 800) << c;
+    }
+  }
+  EXPECT_EQ(kept, 19) << calls;
+  server_.reset();  // before its directory goes
+  app_.reset();
+}
+
+// A channel whose answers name another model becomes suspect for the model and stops getting its calls while an
+// honest channel serves it; with the setting on "only report", it keeps its share.
+TEST_F(RelayTest, ASuspectChannelYieldsItsModelToAnHonestOne) {
+  MockUpstream honest([](http::ResponseWriter& w, const MockUpstream::Seen&) {
+    MockUpstream::json(w, 200, R"({"model":"gpt-4o","choices":[{"message":{"role":"assistant","content":"a"}}]})");
+  });
+  MockUpstream swapped([](http::ResponseWriter& w, const MockUpstream::Seen&) {
+    MockUpstream::json(w, 200,
+                       R"({"model":"qwen2.5-7b-instruct","choices":[{"message":{"role":"assistant","content":"b"}}]})");
+  });
+  for (bool demote : {true, false}) {
+    SCOPED_TRACE(demote ? "demoted" : "only reported");
+    config::Config cfg;
+    cfg.channels = {channel("honest", honest.baseURL(), {"gpt-4o"}), channel("swapped", swapped.baseURL(), {"gpt-4o"})};
+    cfg.verify.demote_suspect = demote;
+    start(cfg);
+    const size_t before = swapped.seen().size();
+    for (int i = 0; i < 20; ++i) {
+      // Distinct openings: each call is a new conversation, spread over the two channels.
+      const std::string body =
+          R"({"model":"gpt-4o","messages":[{"role":"user","content":"q)" + std::to_string(i) + R"("}]})";
+      EXPECT_EQ(post("/v1/chat/completions", body).status, 200);
+      // Its verification is done before its record is logged: the next call knows of it.
+      for (int wait = 0; wait < 200 && app_->calls().count() < i + 1; ++wait) std::this_thread::sleep_for(5ms);
+    }
+    const size_t got = swapped.seen().size() - before;
+    if (demote) {
+      EXPECT_LE(got, 2u);
+      EXPECT_NE(log_.text().find("[verify] 渠道 \"ch-swapped\" 的模型 gpt-4o 被判为可疑,已排到其他渠道之后"),
+                std::string::npos)
+          << log_.text();
+      auto view = *json::parse(fetch({.url = server_->url("/api/channels")}).body);
+      bool badge = false;
+      for (const auto& ch : view.at("channels").as_array()) {
+        if (ch.at("id") == "swapped") badge = ch.as_object().contains("suspect_models") && ch.at("demoted") == true;
+      }
+      EXPECT_TRUE(badge) << view;
+    } else {
+      EXPECT_GE(got, 8u);
+    }
+  }
 }
 
 TEST_F(RelayTest, ClientGoneCancelsTheUpstreamExchange) {
@@ -530,10 +845,10 @@ TEST_F(RelayTest, ClientGoneStopsFailoverAndSparesTheBreaker) {
 }
 
 TEST_F(RelayTest, BodyThatIsNotJSONGoesToCatchAllChannelsUnchanged) {
-  MockUpstream any([](http::ResponseWriter& w, const MockUpstream::Seen&) { MockUpstream::json(w, 200, "{}"); });
+  MockUpstream any([](http::ResponseWriter& w, const MockUpstream::Seen&) { MockUpstream::json(w, 200, kChatAnswer); });
   config::Config cfg;
-  cfg.channels = {{.id = "any", .name = "any", .base_url = any.baseURL(), .api_key = "k", .catch_all = true,
-                   .enabled = true}};
+  cfg.channels = {
+      {.id = "any", .name = "any", .base_url = any.baseURL(), .api_key = "k", .catch_all = true, .enabled = true}};
   start(cfg);
   const std::string body = "model=gpt-4o&not json";
   EXPECT_EQ(post("/v1/chat/completions", body).status, 200);
@@ -593,8 +908,8 @@ TEST_F(RelayTest, PrivacyRestoresAPseudonymSplitAcrossStreamEvents) {
   MockUpstream up([](http::ResponseWriter& w, const MockUpstream::Seen&) {
     w.header().set("Content-Type", "text/event-stream");
     for (const char* piece : {"host 203.0.1", "13.138 is up"}) {
-      (void)w.write(std::string(R"(data: {"id":"c","choices":[{"index":0,"delta":{"content":")") + piece +
-                    R"("}}]})" + "\n\n");
+      (void)w.write(std::string(R"(data: {"id":"c","choices":[{"index":0,"delta":{"content":")") + piece + R"("}}]})" +
+                    "\n\n");
       (void)w.flush();
     }
     (void)w.write("data: [DONE]\n\n");
@@ -604,7 +919,8 @@ TEST_F(RelayTest, PrivacyRestoresAPseudonymSplitAcrossStreamEvents) {
   cfg.privacy.enabled = true;
   cfg.privacy.auto_ = config::PrivacyAuto{.enabled = true};
   start(cfg);
-  auto res = post("/v1/chat/completions", R"({"model":"m","stream":true,"messages":[{"role":"user","content":"10.0.0.1"}]})");
+  auto res =
+      post("/v1/chat/completions", R"({"model":"m","stream":true,"messages":[{"role":"user","content":"10.0.0.1"}]})");
   EXPECT_EQ(res.status, 200);
   std::string text;
   for (size_t at = res.body.find("\"content\":\""); at != std::string::npos;
@@ -635,7 +951,8 @@ TEST_F(RelayTest, OddToolCallIndexesUnderPrivacyKeepTheStreamWhole) {
   cfg.privacy.enabled = true;
   cfg.privacy.auto_ = config::PrivacyAuto{.enabled = true};
   start(cfg);
-  auto res = post("/v1/chat/completions", R"({"model":"m","stream":true,"messages":[{"role":"user","content":"10.0.0.1"}]})");
+  auto res =
+      post("/v1/chat/completions", R"({"model":"m","stream":true,"messages":[{"role":"user","content":"10.0.0.1"}]})");
   EXPECT_NE(res.body.find("10.0.0.1"), std::string::npos) << res.body;
   EXPECT_NE(res.body.find("data: [DONE]"), std::string::npos) << res.body;
   const std::string line = log_.waitFor(" tok\n");
@@ -658,8 +975,8 @@ TEST_F(RelayTest, LoneSurrogateBodyIsRoutedAndSentUnchanged) {
 TEST_F(RelayTest, LoneSurrogateBodyIsRedactedAsJSON) {
   MockUpstream up([](http::ResponseWriter& w, const MockUpstream::Seen& s) {
     const bool standin = s.body.find("PW-STANDIN") != std::string::npos;
-    MockUpstream::json(w, 200, std::string(R"({"choices":[{"message":{"content":")") +
-                                   (standin ? "PW-STANDIN" : "none") + R"("}}]})");
+    MockUpstream::json(
+        w, 200, std::string(R"({"choices":[{"message":{"content":")") + (standin ? "PW-STANDIN" : "none") + R"("}}]})");
   });
   config::Config cfg;
   cfg.channels = {channel("a", up.baseURL(), {"gpt-4o"})};
@@ -670,7 +987,8 @@ TEST_F(RelayTest, LoneSurrogateBodyIsRedactedAsJSON) {
   const std::string image = "data:image/png;base64,da39a3ee5e6b4b0d3255bfef95601890afd80709";
   const std::string body = R"({"model":"gpt-4o","messages":[{"role":"user","content":"cut \ud83d"},)"
                            R"({"role":"user","content":[{"type":"text","text":"pw hunter\u0032"},)"
-                           R"({"type":"image_url","image_url":{"url":")" + image + R"("}}]}]})";
+                           R"({"type":"image_url","image_url":{"url":")" +
+                           image + R"("}}]}]})";
   auto res = post("/v1/chat/completions", body);
   EXPECT_EQ(res.status, 200);
   EXPECT_NE(res.body.find("hunter2"), std::string::npos) << res.body;  // restored
@@ -685,17 +1003,18 @@ TEST_F(RelayTest, LoneSurrogateBodyIsRedactedAsJSON) {
 TEST_F(RelayTest, ModelsListsChannelsThenAliases) {
   config::Config cfg;
   cfg.channels = {channel("a", "http://127.0.0.1:1", {"GPT-4o", "o3"})};
-  cfg.channels.push_back({.id = "c", .name = "any", .base_url = "http://127.0.0.1:1", .api_key = "k", .catch_all = true,
-                          .enabled = true});
+  cfg.channels.push_back(
+      {.id = "c", .name = "any", .base_url = "http://127.0.0.1:1", .api_key = "k", .catch_all = true, .enabled = true});
   cfg.routes = {{.name = "fast", .target = "gpt-4o-mini", .enabled = true}, {.name = "o3", .enabled = true}};
   start(cfg);
   auto res = fetch({.url = server_->url("/v1/models")});
   EXPECT_EQ(res.status, 200);
-  EXPECT_EQ(res.body,
-            R"({"data":[{"created":0,"id":"gpt-4o","object":"model","owned_by":"corvane"},)"
-            R"({"created":0,"id":"o3","object":"model","owned_by":"corvane"},)"
-            R"({"created":0,"id":"fast","object":"model","owned_by":"corvane-route","route_to":"gpt-4o-mini"}],"object":"list"})"
-            "\n");
+  EXPECT_EQ(
+      res.body,
+      R"({"data":[{"created":0,"id":"gpt-4o","object":"model","owned_by":"corvane"},)"
+      R"({"created":0,"id":"o3","object":"model","owned_by":"corvane"},)"
+      R"({"created":0,"id":"fast","object":"model","owned_by":"corvane-route","route_to":"gpt-4o-mini"}],"object":"list"})"
+      "\n");
 }
 
 TEST(ReplaceJSONModel, OnlyTheTopLevelStringChanges) {
@@ -705,7 +1024,7 @@ TEST(ReplaceJSONModel, OnlyTheTopLevelStringChanges) {
   const Case cases[] = {
       {R"({"model":"a","x":1})", "b", R"({"model":"b","x":1})"},
       {"{ \"model\" :\n \"a\" }", "b", "{ \"model\" :\n \"b\" }"},
-      {R"({"n":{"model":"a"}})", "b", R"({"n":{"model":"a"}})"},              // nested only: unchanged
+      {R"({"n":{"model":"a"}})", "b", R"({"n":{"model":"a"}})"},                      // nested only: unchanged
       {R"({"model":5,"m":{"model":"x"}})", "b", R"({"model":5,"m":{"model":"x"}})"},  // not a string
       {R"({"s":"\"model\":\"q\"","model":"a"})", "b", R"({"s":"\"model\":\"q\"","model":"b"})"},
       {R"({"model":"a\"b"})", "<c&d>", R"({"model":"\u003cc\u0026d\u003e"})"},
@@ -732,7 +1051,7 @@ TEST(InspectBody, TopLevelModelAndStreamOfValidObjectsOnly) {
       {R"({"stream":"true","model":"m"})", "m", false},  // a string is not the value true
       {R"({"n":{"model":"x","stream":true},"model":"m"})", "m", false},
       {R"({"model":"a\u0040b","stream":false})", "a@b", false},  // escapes decoded
-      {R"({"model":"m","stream":true} trailing)", "", false},      // not valid JSON
+      {R"({"model":"m","stream":true} trailing)", "", false},    // not valid JSON
       {R"({"model":"m","stream":true)", "", false},
       {R"([{"model":"m","stream":true}])", "", false},
       {R"({"model":5})", "", false},

@@ -170,6 +170,41 @@ TEST(TopLevelScan, EveryPrefixOfABody) {
   EXPECT_EQ(scanTopLevel(body).verdict, Verdict::Object);
 }
 
+// What tells conversations apart, as raw text: the client's cache key, its metadata, the instructions and the
+// first turn, found in the same walk and never inside nested values.
+TEST(TopLevelScan, ConversationSpans) {
+  struct Case {
+    std::string body;
+    std::string_view cache_key, metadata, system, first_turn;
+  };
+  const Case cases[] = {
+      {R"({"model":"m","system":"be brief","messages":[{"role":"user","content":"hi"},{"role":"assistant","content":"yo"}]})",
+       "", "", R"("be brief")", R"({"role":"user","content":"hi"})"},
+      {R"({"model":"m","messages":[ "x" , {"a":1}],"metadata":{"user_id":"u_1"}})", "", R"({"user_id":"u_1"})", "",
+       R"("x")"},
+      {R"({"prompt_cache_key":"019a-c0de","instructions":"sys","input":[{"type":"message"}],"model":"m"})",
+       R"("019a-c0de")", "", R"("sys")", R"({"type":"message"})"},
+      {R"({"input":"just one turn","model":"m"})", "", "", "", R"("just one turn")"},
+      {R"({"messages":[],"model":"m"})", "", "", "", ""},
+      {R"({"tools":[{"messages":[1],"metadata":{}}],"n":{"system":"no"},"model":"m"})", "", "", "", ""},
+      {R"({"messages":[1],"messages":[[2,3],4],"model":"m"})", "", "", "", "[2,3]"},
+      // Instructions in the turns belong to the first turn, which ends with the first message of another role.
+      {R"({"messages":[{"role":"system","content":"sys"}, {"role" : "user","content":"a \"role\":\"system\""},3]})", "",
+       "", "", R"({"role":"system","content":"sys"}, {"role" : "user","content":"a \"role\":\"system\""})"},
+      {R"({"input":[{"type":"message","role":"developer"},{"role":"system"},{"role":"user"}],"model":"m"})", "", "", "",
+       R"({"type":"message","role":"developer"},{"role":"system"},{"role":"user"})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    const TopLevelScan s = scanTopLevel(c.body);
+    ASSERT_EQ(s.verdict, Verdict::Object);
+    EXPECT_EQ(s.cache_key, c.cache_key);
+    EXPECT_EQ(s.metadata, c.metadata);
+    EXPECT_EQ(s.system, c.system);
+    EXPECT_EQ(s.first_turn, c.first_turn);
+  }
+}
+
 // The full parse allows 10000 open containers, the top-level object among them, and no more. It recurses for each,
 // which overflows the stack under AddressSanitizer at that depth: the walk is checked against it at a smaller one.
 TEST(TopLevelScan, NestingLimit) {

@@ -16,6 +16,8 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 
+import { createRequire } from 'node:module';
+
 import { chromium } from 'playwright-core';
 
 import { startMockUpstream } from '../sdk/mock_upstream.mjs';
@@ -173,4 +175,16 @@ export async function startStack({ config = {}, key = KEY } = {}) {
 export async function settle(page) {
   await page.waitForLoadState('networkidle');
   await page.locator('.spinner').waitFor({ state: 'detached', timeout: 5000 }).catch(() => {});
+}
+
+let axeSource;
+
+// axe-core's findings on the page as it stands (an open dialog included), one readable line per rule and element;
+// [] when there is none.
+export async function axeViolations(page) {
+  axeSource ??= fs.readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  if (!(await page.evaluate(() => 'axe' in window))) await page.addScriptTag({ content: axeSource });
+  const { violations } = await page.evaluate(() => window.axe.run(document, { resultTypes: ['violations'] }));
+  return violations.flatMap((v) => v.nodes.map((n) => `${v.id} (${v.impact}): ${v.help} at ${n.target.join(' ')}`));
 }

@@ -7,7 +7,7 @@ import { after, before, test } from 'node:test';
 
 import OpenAI from 'openai';
 
-import { KEY, SCREENSHOT_DIR, settle, startStack } from './support.mjs';
+import { KEY, SCREENSHOT_DIR, axeViolations, settle, startStack } from './support.mjs';
 
 const XSS = '<img src=x onerror=window.__xss=1>';
 
@@ -83,6 +83,35 @@ test('pairs from calls, a probe from the 检测 button, its record in the histor
   const reason = `最近一次探针 ${pair.probe_pass}/${pair.probe_total} 道题通过(${Math.round(pair.probe_score)} 分),低于 50 分`;
   assert.equal(pair.status_reason, reason);
   assert.equal(await row.locator('.verify-status-reason').textContent(), reason);
+
+  // Suspect pairs are demoted unless the user only wants them flagged: the badge follows the setting here and on
+  // the channels page, and the choice outlives a reload.
+  const status = async () => (await fetch(stack.url('/api/verify/status'), { headers: { Authorization: `Bearer ${KEY}` } })).json();
+  const channelsPage = (await stack.open('/channels')).page;
+  const suspectBadge = channelsPage.locator('tbody tr', { hasText: '模拟渠道' }).locator('.channels-suspect');
+  const demote = page.getByRole('group', { name: '可疑渠道' });
+  assert.equal(state.demote_suspect, true);
+  assert.equal(pair.demoted, true);
+  assert.equal(await demote.getByLabel('降级').isChecked(), true);
+  await row.getByText('已降级').waitFor();
+  await settle(channelsPage);
+  assert.deepEqual(await suspectBadge.allTextContents(), ['可疑: gpt-mock已降级']);
+  for (const [choice, on] of [['仅提示', false], ['降级', true]]) {
+    await demote.getByLabel(choice).check();
+    await page.locator('.toast', { hasText: '验真设置已保存' }).last().waitFor();
+    await page.waitForFunction((want) => document.querySelectorAll('.verify-demoted').length === want, on ? 1 : 0);
+    const now = await status();
+    assert.deepEqual([now.demote_suspect, !!now.keys.find((k) => k.model === 'gpt-mock').demoted], [on, on]);
+    await page.reload();
+    await settle(page);
+    assert.equal(await demote.getByLabel(choice).isChecked(), true);
+    await channelsPage.reload();
+    await settle(channelsPage);
+    assert.deepEqual(await suspectBadge.allTextContents(), [on ? '可疑: gpt-mock已降级' : '可疑: gpt-mock']);
+  }
+  await channelsPage.context().close();
+  assert.deepEqual(await axeViolations(page), []);
+
   const alerts = page.locator('.card', { has: page.getByRole('heading', { name: '最近告警' }) });
   await alerts.getByText(/^探针得分过低:/).waitFor();
   assert.equal(await alerts.getByText('最近没有告警').count(), 0);

@@ -321,6 +321,15 @@ function chatOnly(res, path, body) {
   return sse(res, chatEvents(body.model, plan, topic), { gap: plan.blocks.some((b) => b.fine) ? 1 : 5 });
 }
 
+// A channel that says yes and then nothing: 200, a stream that names the assistant's role and ends (a whole answer
+// with empty content).
+function hollow(res, body) {
+  const base = { id: 'chatcmpl-hollow', object: 'chat.completion.chunk', created: 1, model: body.model };
+  if (body.stream) return sse(res, [{ ...base, choices: [{ index: 0, delta: { role: 'assistant' }, finish_reason: null }] }, '[DONE]']);
+  res.writeHead(200, { 'Content-Type': 'application/json' });
+  res.end(JSON.stringify(chatAnswer(body.model, '')));
+}
+
 export async function startMockUpstream() {
   const seen = [];
   const server = http.createServer((req, res) => {
@@ -332,11 +341,20 @@ export async function startMockUpstream() {
       let body = {};
       try { body = JSON.parse(raw); } catch { /* recorded as is */ }
       seen.push({ channel, path, headers: req.headers, body, raw });
+      // A key pool's refused key: "keyed" channels answer 401 to any key that says "revoked".
+      if (channel.startsWith('keyed') && /revoked/.test(req.headers.authorization ?? '')) {
+        res.writeHead(401, { 'Content-Type': 'application/json' });
+        res.end('{"error":{"message":"invalid api key","type":"authentication_error"}}');
+        return;
+      }
+      // A channel that serves another model than the one asked for, and says so in its answers.
+      if (channel.startsWith('swapped') && body && typeof body === 'object') body = { ...body, model: 'qwen2.5-7b-instruct' };
       if (channel === 'fail') {
         res.writeHead(503, { 'Content-Type': 'application/json', 'Retry-After': '1' });
         res.end('{"error":{"message":"overloaded"}}');
         return;
       }
+      if (channel.startsWith('hollow')) return hollow(res, body);
       if (channel === 'oai') return translatedScenario(res, body);
       if (channel.startsWith('anthropic-only')) return anthropicOnly(res, path, body);
       if (channel.startsWith('chat-only')) return chatOnly(res, path, body);

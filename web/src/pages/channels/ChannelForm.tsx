@@ -3,6 +3,7 @@ import { api, errorMessage } from '@shared/api';
 import { Dialog } from '@shared/components/Dialog';
 import { Field } from '@shared/components/Field';
 import { toast } from '@shared/components/Toast';
+import { masksRepeat, parsePool, poolOf } from './keyPool';
 import type { Channel, ChannelInput } from './types';
 import { AUTH_MODES, KINDS, REASONING, parseModels } from './types';
 
@@ -10,10 +11,12 @@ interface Draft {
   name: string;
   base_url: string;
   kind: string;
-  api_key: string;
+  api_keys: string;
   auth_mode: string;
   priority: string;
+  weight: string;
   timeout_sec: string;
+  first_output_sec: string;
   reasoning_param: string;
   responses_via_chat: boolean;
   models: string;
@@ -29,10 +32,12 @@ function draftOf(ch: Channel | null): Draft {
     name: ch?.name ?? '',
     base_url: ch?.base_url ?? '',
     kind: ch?.kind || 'openai',
-    api_key: '',
+    api_keys: ch ? poolOf(ch).map((k) => k.mask).join('\n') : '',
     auth_mode: ch?.auth_mode ?? '',
     priority: String(ch?.priority ?? 10),
+    weight: String(ch?.weight ?? 1),
     timeout_sec: String(ch?.timeout_sec ?? 900),
+    first_output_sec: String(Math.round((ch?.first_output_timeout_ms ?? 30000) / 1000)),
     reasoning_param: ch?.reasoning_param ?? '',
     responses_via_chat: ch?.responses_api === 'chat',
     models: (ch?.models ?? []).join('\n'),
@@ -54,7 +59,7 @@ function positiveInt(text: string): number | null {
 // The server's validation messages name the field they concern.
 function fieldOfServerError(message: string): keyof Draft | 'form' {
   if (message.includes('Base URL')) return 'base_url';
-  if (message.includes('API Key')) return 'api_key';
+  if (message.includes('API Key')) return 'api_keys';
   if (message.includes('名称')) return 'name';
   return 'form';
 }
@@ -84,11 +89,19 @@ export function ChannelForm({ channel, onClose, onSaved }: ChannelFormProps) {
     const errs: Errors = {};
     if (!d.name.trim()) errs.name = REQUIRED;
     if (!d.base_url.trim()) errs.base_url = REQUIRED;
-    if (!editing && !d.api_key.trim()) errs.api_key = 'API Key 不能为空';
+    const stored = editing ? poolOf(channel) : [];
+    const pool = parsePool(d.api_keys, stored);
+    if (pool.unknown !== undefined) errs.api_keys = `「${pool.unknown}」不是已保存的 Key:请粘贴完整的 Key,或删去这一行`;
+    // An empty field would leave the channel without a key; a channel that never had one may stay so.
+    else if (!pool.keys.length && (!editing || stored.length)) errs.api_keys = 'API Key 不能为空';
     const priority = positiveInt(d.priority);
     if (priority === null) errs.priority = '请输入不小于 1 的整数';
+    const weight = positiveInt(d.weight);
+    if (weight === null) errs.weight = '请输入不小于 1 的整数';
     const timeout = positiveInt(d.timeout_sec);
     if (timeout === null) errs.timeout_sec = '请输入不小于 1 的整数(秒)';
+    const firstOutput = /^\d+$/.test(d.first_output_sec.trim()) ? Number(d.first_output_sec.trim()) : null;
+    if (firstOutput === null) errs.first_output_sec = '请输入不小于 0 的整数(秒)';
     setErrors(errs);
     if (Object.keys(errs).length) return;
 
@@ -102,12 +115,14 @@ export function ChannelForm({ channel, onClose, onSaved }: ChannelFormProps) {
       catch_all: d.catch_all,
       enabled: d.enabled,
       priority: priority ?? 10,
+      weight: weight ?? 1,
       timeout_sec: timeout ?? 900,
+      first_output_timeout_ms: (firstOutput ?? 30) * 1000,
       note: d.note.trim(),
     };
     if (d.kind === 'openai') body.responses_api = d.responses_via_chat ? 'chat' : 'native';
-    // Left empty while editing: the stored key stays.
-    if (d.api_key.trim()) body.api_key = d.api_key.trim();
+    // The masks of the keys left in place go back as they are: the server keeps the stored key each one names.
+    if (pool.keys.length) body.api_keys = pool.keys;
 
     setBusy(true);
     try {
@@ -169,23 +184,31 @@ export function ChannelForm({ channel, onClose, onSaved }: ChannelFormProps) {
           autoComplete="off"
         />
       </Field>
-      <div class="grid-2">
-        <Field
-          label="API Key"
-          error={errors.api_key}
-          hint={editing ? (channel.key_set ? `留空则保留已保存的 Key(${channel.key_mask})` : '尚未设置 Key') : undefined}
-        >
-          <input
-            class="input channels-code"
-            type="password"
-            value={d.api_key}
-            onInput={text('api_key')}
-            aria-invalid={invalid('api_key')}
-            autoComplete="new-password"
-            spellcheck={false}
-            placeholder={editing && channel.key_set ? '留空保留原 Key' : 'sk-…'}
-          />
-        </Field>
+      <Field
+        label="API Key(每行一个;多个 Key 轮流使用,失效或限流的自动跳过)"
+        error={errors.api_keys}
+        hint={
+          editing && channel.key_set
+            ? masksRepeat(poolOf(channel))
+              ? '有几个 Key 的掩码相同,删去其中一行时无法确定删的是哪一个:要移除其中之一,请删去这些行并重新粘贴要保留的 Key'
+              : '已保存的 Key 以掩码显示,保留原行即保留该 Key;删去一行即移除,新增一行即添加'
+            : editing
+              ? '尚未设置 Key'
+              : undefined
+        }
+      >
+        <textarea
+          class="textarea channels-code channels-keys-input"
+          rows={3}
+          value={d.api_keys}
+          onInput={text('api_keys')}
+          aria-invalid={invalid('api_keys')}
+          autoComplete="off"
+          spellcheck={false}
+          placeholder="sk-…"
+        />
+      </Field>
+      <div class="grid-3">
         <Field label="认证方式" hint="自动:Anthropic 用 x-api-key,其他用 Bearer">
           <select class="select" value={d.auth_mode} onChange={text('auth_mode')}>
             {AUTH_MODES.map(([v, l]) => (
@@ -196,13 +219,25 @@ export function ChannelForm({ channel, onClose, onSaved }: ChannelFormProps) {
             ))}
           </select>
         </Field>
-      </div>
-      <div class="grid-3">
         <Field label="优先级" error={errors.priority} hint="数字越小越先使用">
           <input class="input" inputMode="numeric" value={d.priority} onInput={text('priority')} aria-invalid={invalid('priority')} />
         </Field>
+        <Field label="权重" error={errors.weight} hint="同优先级的渠道按权重分配新会话">
+          <input class="input" inputMode="numeric" value={d.weight} onInput={text('weight')} aria-invalid={invalid('weight')} />
+        </Field>
+      </div>
+      <div class="grid-3">
         <Field label="超时(秒)" error={errors.timeout_sec}>
           <input class="input" inputMode="numeric" value={d.timeout_sec} onInput={text('timeout_sec')} aria-invalid={invalid('timeout_sec')} />
+        </Field>
+        <Field label="首个输出超时(秒)" error={errors.first_output_sec} hint="回答迟迟没有内容时换下一个渠道;0 为不等待">
+          <input
+            class="input"
+            inputMode="numeric"
+            value={d.first_output_sec}
+            onInput={text('first_output_sec')}
+            aria-invalid={invalid('first_output_sec')}
+          />
         </Field>
         <Field label="推理参数" hint="如何把推理强度传给此渠道">
           <select class="select" value={d.reasoning_param} onChange={text('reasoning_param')}>

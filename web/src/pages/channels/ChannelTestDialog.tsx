@@ -16,6 +16,58 @@ interface TestResult {
   text?: string;
   /** The raw answer's beginning. */
   reply?: string;
+  /** Each key of a pool with more than one, tried in turn; the fields above are the first key's. */
+  keys?: KeyResult[];
+}
+
+interface KeyResult {
+  mask: string;
+  ok: boolean;
+  status?: number;
+  dur_ms?: number;
+  error?: string;
+}
+
+function KeyResults({ keys }: { keys: KeyResult[] }) {
+  const failed = keys.filter((k) => !k.ok).length;
+  return (
+    <div>
+      <div class="field-label">
+        各 Key 结果 · {failed ? `${failed} / ${keys.length} 个失败` : `${keys.length} 个全部可用`}
+      </div>
+      <div class="table-wrap channels-key-results">
+        <table class="table">
+          <caption class="sr-only">各 Key 的测试结果</caption>
+          <thead>
+            <tr>
+              <th scope="col">Key</th>
+              <th scope="col">结果</th>
+              <th scope="col" class="num">
+                状态码
+              </th>
+              <th scope="col" class="num">
+                耗时
+              </th>
+            </tr>
+          </thead>
+          <tbody>
+            {keys.map((k, i) => (
+              <tr key={i}>
+                <td class="mono">{k.mask}</td>
+                <td class="channels-key-result" title={k.error}>
+                  <StatusDot tone={k.ok ? 'ok' : 'err'}>
+                    <span class="channels-key-word">{k.ok ? '可用' : k.error ? `失败 · ${k.error}` : '失败'}</span>
+                  </StatusDot>
+                </td>
+                <td class="num">{k.status ? k.status : '—'}</td>
+                <td class="num">{k.dur_ms !== undefined ? fmtDuration(k.dur_ms) : '—'}</td>
+              </tr>
+            ))}
+          </tbody>
+        </table>
+      </div>
+    </div>
+  );
 }
 
 /** Sends one small request through the channel and shows how it went. */
@@ -106,6 +158,7 @@ export function ChannelTestDialog({ channel, onClose }: { channel: Channel; onCl
             {result.model ? <span class="chip mono">{result.model}</span> : null}
           </div>
           {result.error ? <p class="channels-test-error">{result.error}</p> : null}
+          {result.keys?.length ? <KeyResults keys={result.keys} /> : null}
           {text ? (
             <div>
               <div class="field-label">{result.ok ? '回复' : '错误信息'}</div>

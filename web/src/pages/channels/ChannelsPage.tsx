@@ -18,6 +18,8 @@ import { ChannelDeleteDialog } from './ChannelDeleteDialog';
 import { ChannelForm } from './ChannelForm';
 import { ChannelTestDialog } from './ChannelTestDialog';
 import { Highlight } from './Highlight';
+import { KeyPool, SuspectBadges } from './KeyPool';
+import { poolOf, poolWorthShowing } from './keyPool';
 import { RowIcon } from './RowIcon';
 import type { Channel, ChannelList } from './types';
 import { authLabel, fmtSeconds, kindLabel, mergeModels, reasoningLabel } from './types';
@@ -54,6 +56,24 @@ function Circuit({ ch }: { ch: Channel }) {
   if (ch.circuit_fails) return <StatusDot tone="warn">{`连续失败 ${ch.circuit_fails} 次`}</StatusDot>;
   if (!ch.enabled) return <StatusDot tone="off">已停用</StatusDot>;
   return <StatusDot tone="ok">正常</StatusDot>;
+}
+
+// The channel's state, then the models verification doubts on it.
+function StateCell({ ch }: { ch: Channel }) {
+  const suspects = ch.suspect_models ?? [];
+  return (
+    <div class="channels-state">
+      <Circuit ch={ch} />
+      {suspects.length ? <SuspectBadges models={suspects} demoted={!!ch.demoted} /> : null}
+    </div>
+  );
+}
+
+// The key pool gets a line of its own under the channel when there is more than one key or one is out of use:
+// in a cell it would widen the table past the window.
+function poolLine(ch: Channel) {
+  const keys = poolOf(ch);
+  return poolWorthShowing(keys) ? <KeyPool keys={keys} /> : null;
 }
 
 function ModelsCell({ models, q }: { models: string[]; q: string }) {
@@ -172,7 +192,23 @@ export function ChannelsPage() {
       ),
     },
     { key: 'models', label: '模型', render: (ch) => <ModelsCell models={ch.models} q={query} />, title: (ch) => ch.models.join('\n') },
-    { key: 'priority', label: '优先级', num: true, width: '64px', headTitle: '数字越小越先使用', render: (ch) => fmtNum(ch.priority) },
+    {
+      key: 'priority',
+      label: '优先级',
+      num: true,
+      width: '64px',
+      headTitle: '数字越小越先使用;同优先级的渠道按权重分配新会话',
+      render: (ch) => (
+        <>
+          <div>{fmtNum(ch.priority)}</div>
+          {(ch.weight ?? 1) > 1 ? (
+            <div class="meta" title="权重:同优先级的渠道按权重分配新会话">
+              权重 {fmtNum(ch.weight)}
+            </div>
+          ) : null}
+        </>
+      ),
+    },
     {
       key: 'reasoning',
       label: '推理 / Key',
@@ -187,8 +223,8 @@ export function ChannelsPage() {
             </div>
           ) : null}
           {ch.key_set ? (
-            <div class="meta mono" title={ch.key_mask}>
-              Key 已设置
+            <div class="meta mono" title={poolOf(ch).map((k) => k.mask).join('\n')}>
+              {poolOf(ch).length > 1 ? `${poolOf(ch).length} 个 Key` : 'Key 已设置'}
             </div>
           ) : (
             <StatusDot tone="warn">Key 未设置</StatusDot>
@@ -196,7 +232,7 @@ export function ChannelsPage() {
         </div>
       ),
     },
-    { key: 'circuit', label: '状态', render: (ch) => <Circuit ch={ch} /> },
+    { key: 'circuit', label: '状态', render: (ch) => <StateCell ch={ch} /> },
     {
       key: 'actions',
       label: <span class="sr-only">操作</span>,
@@ -316,6 +352,7 @@ export function ChannelsPage() {
                   rows={rows}
                   rowKey={(ch) => ch.id}
                   rowClass={(ch) => (ch.enabled ? undefined : 'row-muted')}
+                  rowExtra={poolLine}
                   onRowClick={(ch) => setOpen({ kind: 'form', channel: ch })}
                   caption="渠道列表"
                   empty={

@@ -14,6 +14,8 @@ export interface Channel {
   enabled: boolean;
   priority: number;
   timeout_sec: number;
+  /** How long a streamed answer may go without content before the call goes to the next channel; 0: not held. */
+  first_output_timeout_ms?: number;
   note: string;
   key_mask: string;
   key_set: boolean;
@@ -22,6 +24,25 @@ export interface Channel {
   circuit_open?: boolean;
   circuit_remain_sec?: number;
   circuit_fails?: number;
+  /** Share of new conversations among the channels of the same priority. */
+  weight?: number;
+  /** The key pool, in stored order (absent from servers that keep one key). */
+  keys?: ChannelKey[];
+  /** Models whose verification marks this channel suspect. */
+  suspect_models?: string[];
+  /** The suspect pairs are tried after the others (the verify page's setting). */
+  demoted?: boolean;
+}
+
+/** One key of a channel's pool; the key itself never leaves the server, only its mask. */
+export interface ChannelKey {
+  mask: string;
+  state: 'ok' | 'bad' | 'resting' | string;
+  /** Why a key is bad or resting, in words. */
+  reason?: string;
+  /** Seconds left before a resting key is used again. */
+  rest_sec?: number;
+  calls_today?: number;
 }
 
 export interface ChannelList {
@@ -34,6 +55,9 @@ export interface ChannelInput {
   kind?: string;
   base_url?: string;
   api_key?: string;
+  /** The whole pool in order: masks keep the stored key they name, other entries are new keys. */
+  api_keys?: string[];
+  weight?: number;
   auth_mode?: string;
   reasoning_param?: string;
   responses_api?: string;
@@ -42,6 +66,7 @@ export interface ChannelInput {
   enabled?: boolean;
   priority?: number;
   timeout_sec?: number;
+  first_output_timeout_ms?: number;
   note: string;
 }
 

@@ -12,6 +12,7 @@ import { assemble, pretty } from './assemble';
 import type { Term } from './highlight';
 import { flagLabel, isOk, outputSpeed, verifyStatusLabel } from './labels';
 import { LongText } from './LongText';
+import { AFFINITY_HINT, AFFINITY_TEXT, heldFromText } from './routing';
 import type { CallDetail, Replacement } from './types';
 
 export interface CallDetailDialogProps {
@@ -105,7 +106,17 @@ function DetailView({ d }: { d: CallDetail }) {
             {d.method} {d.path}
           </Fact>
           <Fact label="工具">{d.client || '—'}</Fact>
-          <Fact label="渠道">{d.channel || '—'}</Fact>
+          <Fact label="渠道">
+            {d.channel || '—'}
+            {d.affinity ? (
+              <span class="chip chip-info usage-chip usage-affinity" title={AFFINITY_HINT}>
+                {AFFINITY_TEXT}
+              </span>
+            ) : null}
+          </Fact>
+          <Fact label="Key" mono>
+            {d.key || '—'}
+          </Fact>
           <Fact label="模型" mono>
             {d.model || '—'}
           </Fact>
@@ -145,6 +156,7 @@ function DetailView({ d }: { d: CallDetail }) {
             )}
           </Fact>
         </dl>
+        {d.held_from?.length ? <p class="usage-held">{heldFromText(d.held_from)}</p> : null}
         {d.err ? (
           <p class="usage-error" role="alert">
             错误:{d.err}

@@ -5,6 +5,7 @@ import { StatusDot } from '@shared/components/StatusDot';
 import { fmtBytes, fmtDay, fmtDuration, fmtNum, fmtTime, fmtTokens } from '@shared/format';
 import { PAGE_SIZES } from './filters';
 import { flagLabel, isOk, outputSpeed, SPEED_MIN_MS, SPEED_MIN_TOKENS } from './labels';
+import { AFFINITY_TEXT, heldFromText } from './routing';
 import type { CallRow } from './types';
 
 const pad = (n: number) => String(n).padStart(2, '0');
@@ -20,6 +21,13 @@ function shortTime(ts: string): string {
 function Marks({ r }: { r: CallRow }) {
   const marks: ComponentChildren[] = [];
   if (r.probe) marks.push(<span key="p" class="chip chip-info usage-chip">探针</span>);
+  if (r.held_from?.length) {
+    marks.push(
+      <span key="h" class="chip chip-warn usage-chip" title={heldFromText(r.held_from)}>
+        换渠道
+      </span>,
+    );
+  }
   if (r.masked) {
     marks.push(
       <span key="m" class="chip chip-ok usage-chip" title={`替换了 ${r.masked} 处敏感信息`}>
@@ -56,7 +64,16 @@ const COLUMNS: Column<CallRow>[] = [
     key: 'model',
     label: '渠道 / 模型',
     truncate: true,
-    title: (r) => [r.model, r.route ? `客户端请求 ${r.route}` : '', r.channel, `${r.method} ${r.path}`].filter(Boolean).join('\n'),
+    title: (r) =>
+      [
+        r.model,
+        r.route ? `客户端请求 ${r.route}` : '',
+        [r.channel, r.key ? `Key ${r.key}` : '', r.affinity ? AFFINITY_TEXT : ''].filter(Boolean).join(' · '),
+        r.held_from?.length ? heldFromText(r.held_from) : '',
+        `${r.method} ${r.path}`,
+      ]
+        .filter(Boolean)
+        .join('\n'),
     render: (r) => (
       <>
         <div class="mono usage-model">

@@ -33,6 +33,12 @@ export interface CallRow {
   verify?: CallVerify;
   probe?: boolean;
   has_detail?: boolean;
+  /** The mask of the key that served the call; absent when no channel was reached. */
+  key?: string;
+  /** Channels whose answer began well and then failed before its first output; the client never saw them. */
+  held_from?: string[];
+  /** The channel was chosen because it served the conversation's previous turn. */
+  affinity?: boolean;
 }
 
 export interface CallsAnswer {

@@ -67,7 +67,7 @@ export function PairTable({ pairs, total, targetOf, probeBusy, onProbe, onReset,
       label: '状态',
       render: (p) => (
         <div class="verify-status">
-          <PairStatus status={p.status} title={statusTitle(p)} />
+          <PairStatus status={p.status} title={statusTitle(p)} demoted={p.demoted} />
           {p.status_reason ? (
             <span class="verify-status-reason" title={p.status_reason}>
               {p.status_reason}

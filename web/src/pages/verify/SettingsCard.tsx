@@ -10,7 +10,13 @@ interface Props {
   onSave: (change: VerifySettings) => Promise<void>;
 }
 
+const DEMOTE_CHOICES: [boolean, string][] = [
+  [true, '降级'],
+  [false, '仅提示'],
+];
+
 export function SettingsCard({ status, onSave }: Props) {
+  const demote = status.demote_suspect ?? true;
   const [minutes, setMinutes] = useState(String(status.probe_min));
   const [error, setError] = useState('');
   const [saving, setSaving] = useState(false);
@@ -53,6 +59,27 @@ export function SettingsCard({ status, onSave }: Props) {
           </Switch>
           <p class="small muted">向渠道发送一组有标准答案的题目并打分,用来判断是否被换成了较弱的模型;会消耗少量 token。</p>
         </div>
+        <fieldset class="verify-setting verify-choice">
+          <legend class="field-label">可疑渠道</legend>
+          <div class="verify-choice-options">
+            {DEMOTE_CHOICES.map(([value, label]) => (
+              <label key={label} class="check">
+                <input
+                  type="radio"
+                  name="verify-demote"
+                  checked={demote === value}
+                  onChange={() => void onSave({ demote_suspect: value }).catch(() => {})}
+                />
+                {label}
+              </label>
+            ))}
+          </div>
+          <p class="small muted">
+            {demote
+              ? '降级:被判定可疑的渠道 × 模型排到同模型其他渠道之后,只在它们都不可用时使用。'
+              : '仅提示:只在这里和渠道页标出可疑,路由不变。'}
+          </p>
+        </fieldset>
         <form
           class="verify-interval"
           noValidate

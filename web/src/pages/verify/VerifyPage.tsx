@@ -75,6 +75,12 @@ export function VerifyPage() {
             passive_on: change.passive ?? s.passive_on,
             probe_on: change.probe_on ?? s.probe_on,
             probe_min: change.probe_min ?? s.probe_min,
+            demote_suspect: change.demote_suspect ?? s.demote_suspect,
+            // The badges follow the choice at once; the reload brings the server's word.
+            keys:
+              change.demote_suspect === undefined
+                ? s.keys
+                : (s.keys ?? []).map((k) => (k.status === 'suspect' ? { ...k, demoted: change.demote_suspect } : k)),
           }
         : s,
     );

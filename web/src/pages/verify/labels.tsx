@@ -1,8 +1,21 @@
 import { StatusDot } from '@shared/components/StatusDot';
 import { fmtNum } from '@shared/format';
 
-export function PairStatus({ status, title }: { status: string; title?: string }) {
-  if (status === 'suspect') return <StatusDot tone="err" title={title}>可疑</StatusDot>;
+export function PairStatus({ status, title, demoted }: { status: string; title?: string; demoted?: boolean }) {
+  if (status === 'suspect') {
+    return (
+      <span class="verify-suspect">
+        <StatusDot tone="err" title={title}>
+          可疑
+        </StatusDot>
+        {demoted ? (
+          <span class="chip chip-warn verify-demoted" title="该模型的调用先用其他渠道,此渠道排在最后">
+            已降级
+          </span>
+        ) : null}
+      </span>
+    );
+  }
   if (status === 'ok') return <StatusDot tone="ok" title={title}>正常</StatusDot>;
   if (status === 'collecting') return <StatusDot tone="info" title={title}>采集中</StatusDot>;
   return <StatusDot tone="off" title={title}>{status || '—'}</StatusDot>;

@@ -35,6 +35,8 @@ export interface VerifyPair {
   probe_total: number;
   probe_errors?: number;
   last_at: string;
+  /** A suspect pair tried after the channel's peers (while demotion is on). */
+  demoted?: boolean;
 }
 
 export interface ProbeTarget {
@@ -55,12 +57,15 @@ export interface VerifyStatus {
   recent_alerts: VerifyAlert[] | null;
   /** Present while probes are switched on. */
   probe_targets?: ProbeTarget[];
+  /** Suspect pairs go after the others in routing; false: they are only flagged. Absent on older servers: on. */
+  demote_suspect?: boolean;
 }
 
 export interface VerifySettings {
   passive?: boolean;
   probe_on?: boolean;
   probe_min?: number;
+  demote_suspect?: boolean;
 }
 
 /** A time the server wrote, or null for its "never" value. */

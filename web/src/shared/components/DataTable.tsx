@@ -1,4 +1,5 @@
 import type { ComponentChildren } from 'preact';
+import { Fragment } from 'preact';
 
 export interface Column<T> {
   /** Stable id of the column (also the React key). */
@@ -33,6 +34,11 @@ export interface DataTableProps<T> {
   /** Caps the height so the header sticks while the body scrolls (e.g. "480px"); default: the page scrolls. */
   maxHeight?: string;
   caption?: string;
+  /**
+   * A second line under a row, across every column, for what does not fit in its cells; null for none. The row
+   * above gets the class "table-row-extended".
+   */
+  rowExtra?: (row: T) => ComponentChildren;
 }
 
 function cellText(row: unknown, key: string): ComponentChildren {
@@ -40,7 +46,7 @@ function cellText(row: unknown, key: string): ComponentChildren {
   return v === null || v === undefined ? '' : String(v);
 }
 
-export function DataTable<T>({ columns, rows, rowKey, onRowClick, rowClass, empty, maxHeight, caption }: DataTableProps<T>) {
+export function DataTable<T>({ columns, rows, rowKey, onRowClick, rowClass, empty, maxHeight, caption, rowExtra }: DataTableProps<T>) {
   return (
     <div class="table-wrap" style={maxHeight ? { maxHeight } : undefined}>
       <table class={`table${onRowClick ? ' table-click' : ''}`}>
@@ -60,30 +66,40 @@ export function DataTable<T>({ columns, rows, rowKey, onRowClick, rowClass, empt
               <td colSpan={columns.length}>{empty}</td>
             </tr>
           ) : (
-            rows.map((row, i) => (
-              <tr
-                key={rowKey(row, i)}
-                class={rowClass?.(row)}
-                tabIndex={onRowClick ? 0 : undefined}
-                onClick={onRowClick ? () => onRowClick(row) : undefined}
-                onKeyDown={
-                  onRowClick
-                    ? (e) => {
-                        if (e.key === 'Enter' && e.target === e.currentTarget) onRowClick(row);
-                      }
-                    : undefined
-                }
-              >
-                {columns.map((c) => {
-                  const cls = [c.num && 'num', c.mono && 'mono', c.truncate && 'truncate'].filter(Boolean).join(' ');
-                  return (
-                    <td key={c.key} class={cls || undefined} title={c.title?.(row)}>
-                      {c.render ? c.render(row, i) : cellText(row, c.key)}
-                    </td>
-                  );
-                })}
-              </tr>
-            ))
+            rows.map((row, i) => {
+              const extra = rowExtra?.(row);
+              const rowCls = [rowClass?.(row), extra != null && 'table-row-extended'].filter(Boolean).join(' ');
+              return (
+                <Fragment key={rowKey(row, i)}>
+                  <tr
+                    class={rowCls || undefined}
+                    tabIndex={onRowClick ? 0 : undefined}
+                    onClick={onRowClick ? () => onRowClick(row) : undefined}
+                    onKeyDown={
+                      onRowClick
+                        ? (e) => {
+                            if (e.key === 'Enter' && e.target === e.currentTarget) onRowClick(row);
+                          }
+                        : undefined
+                    }
+                  >
+                    {columns.map((c) => {
+                      const cls = [c.num && 'num', c.mono && 'mono', c.truncate && 'truncate'].filter(Boolean).join(' ');
+                      return (
+                        <td key={c.key} class={cls || undefined} title={c.title?.(row)}>
+                          {c.render ? c.render(row, i) : cellText(row, c.key)}
+                        </td>
+                      );
+                    })}
+                  </tr>
+                  {extra != null ? (
+                    <tr class="table-row-extra">
+                      <td colSpan={columns.length}>{extra}</td>
+                    </tr>
+                  ) : null}
+                </Fragment>
+              );
+            })
           )}
         </tbody>
       </table>
