@@ -531,13 +531,13 @@ TEST_F(RelayTest, AnswersThatSayNothingFailOverBeforeTheClientSeesThem) {
       {"through the Anthropic bridge", "/v1/messages",
        R"({"model":"m","max_tokens":9,"stream":true,"messages":[{"role":"user","content":"cut"}]})", "from-good"},
   };
+  // The failover's own lines: the call's line, which the recorder writes a moment after the answer, names the
+  // failover in its note too.
   const auto failovers = [&] {
+    constexpr std::string_view kLine = "[failover] m 首个输出前失败,换下一个渠道: 渠道 \"ch-bad\"";
     const std::string text = log_.text();
     size_t n = 0;
-    for (size_t at = text.find("首个输出前失败,换下一个渠道: 渠道 \"ch-bad\""); at != std::string::npos;
-         at = text.find("首个输出前失败", at + 1)) {
-      ++n;
-    }
+    for (size_t at = text.find(kLine); at != std::string::npos; at = text.find(kLine, at + 1)) ++n;
     return n;
   };
   for (bool privacy : {false, true}) {
