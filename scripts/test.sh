@@ -13,5 +13,11 @@ for preset in debug asan windows; do
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset"
   echo "== ${preset}: test"
-  ctest --preset "$preset"
+  if [[ $preset == windows ]]; then
+    # Wine's own server can die under a test ("set_fd_events: Assertion `poll_users[user] == fd' failed" in
+    # wineserver), which leaves the test's process hanging until its time limit: a test that fails twice fails.
+    ctest --preset "$preset" --repeat until-pass:2
+  else
+    ctest --preset "$preset"
+  fi
 done
