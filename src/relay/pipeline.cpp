@@ -50,11 +50,13 @@ std::optional<int64_t> localTokenCount(const config::Config& cfg, std::string_vi
   return translate::estimatePromptTokens(body);
 }
 
-// Which channels go behind the others for `model`: those verification holds suspect for it, while the setting
-// demotes them.
-std::function<bool(const config::Channel&)> suspectOf(App& app, const config::Config& cfg, std::string_view model) {
+// Which channels go behind the others for a call's model: those verification holds suspect for it, while the
+// setting demotes them.
+std::function<bool(const config::Channel&, std::string_view)> suspectOf(App& app, const config::Config& cfg) {
   if (!cfg.verify.demote_suspect) return {};
-  return [&verifier = app.verifier(), model](const config::Channel& ch) { return verifier.suspect(ch.id, model); };
+  return [&verifier = app.verifier()](const config::Channel& ch, std::string_view model) {
+    return verifier.suspect(ch.id, model);
+  };
 }
 
 }  // namespace
@@ -345,7 +347,7 @@ void relayJSON(App& app, http::ResponseWriter& w, http::Request& r, std::string_
                                                           .conversation = facts.conversation,
                                                           .client_headers = &r.headers,
                                                           .cancelled = r.cancelled,
-                                                          .suspect = suspectOf(app, *cfg, model)});
+                                                          .suspect = suspectOf(app, *cfg)});
   if (auto* err = std::get_if<upstream::RelayError>(&relayed_result)) {
     fail(*err);
     return;

@@ -8,7 +8,7 @@
 namespace corvane::upstream {
 
 uint64_t KeyPool::keyId(const config::Channel& ch, size_t key) {
-  return core::hash64(ch.Key(key));
+  return core::hash64(ch.Key(key), core::hash64(ch.id));
 }
 
 std::vector<size_t> KeyPool::order(const config::Channel& ch, Clock::time_point now) {
@@ -17,7 +17,7 @@ std::vector<size_t> KeyPool::order(const config::Channel& ch, Clock::time_point 
   usable.reserve(n);
   MutexLock lock(mu_);
   for (size_t i = 0; i < n; ++i) {
-    auto it = states_.find(Id{ch.id, keyId(ch, i)});
+    auto it = states_.find(keyId(ch, i));
     if (it == states_.end()) {
       usable.push_back(i);
     } else if (it->second.bad) {
@@ -37,7 +37,7 @@ std::vector<size_t> KeyPool::order(const config::Channel& ch, Clock::time_point 
 void KeyPool::countCall(const config::Channel& ch, size_t key) {
   std::string today = core::localDate(std::chrono::system_clock::now());
   MutexLock lock(mu_);
-  State& s = states_[Id{ch.id, keyId(ch, key)}];
+  State& s = states_[keyId(ch, key)];
   if (s.day != today) {
     s.day = std::move(today);
     s.calls_today = 0;
@@ -47,21 +47,21 @@ void KeyPool::countCall(const config::Channel& ch, size_t key) {
 
 void KeyPool::markBad(const config::Channel& ch, size_t key, std::string reason) {
   MutexLock lock(mu_);
-  State& s = states_[Id{ch.id, keyId(ch, key)}];
+  State& s = states_[keyId(ch, key)];
   s.bad = true;
   s.reason = std::move(reason);
 }
 
 void KeyPool::rest(const config::Channel& ch, size_t key, Clock::time_point until, std::string reason) {
   MutexLock lock(mu_);
-  State& s = states_[Id{ch.id, keyId(ch, key)}];
+  State& s = states_[keyId(ch, key)];
   s.rest_until = until;
   if (!s.bad) s.reason = std::move(reason);
 }
 
 void KeyPool::markGood(const config::Channel& ch, size_t key) {
   MutexLock lock(mu_);
-  auto it = states_.find(Id{ch.id, keyId(ch, key)});
+  auto it = states_.find(keyId(ch, key));
   if (it == states_.end()) return;
   it->second.bad = false;
   it->second.rest_until = {};
@@ -71,7 +71,7 @@ void KeyPool::markGood(const config::Channel& ch, size_t key) {
 KeyPool::View KeyPool::view(const config::Channel& ch, size_t key, Clock::time_point now) const {
   const std::string today = core::localDate(std::chrono::system_clock::now());
   MutexLock lock(mu_);
-  auto it = states_.find(Id{ch.id, keyId(ch, key)});
+  auto it = states_.find(keyId(ch, key));
   if (it == states_.end()) return {};
   const State& s = it->second;
   View v;

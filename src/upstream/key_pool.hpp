@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
-#include <utility>
+#include <unordered_map>
 #include <vector>
 
 #include "config/records.hpp"
@@ -39,7 +39,8 @@ class KeyPool {
   };
   View view(const config::Channel& ch, size_t key, Clock::time_point now) const CORVANE_EXCLUDES(mu_);
 
-  // The identity of a key in the pool: its channel and a hash of the key itself, so that an edited key starts clean.
+  // The identity of a key in the pool: a hash of its channel and of the key itself, so that an edited key starts
+  // clean.
   static uint64_t keyId(const config::Channel& ch, size_t key);
 
  private:
@@ -50,10 +51,8 @@ class KeyPool {
     std::string day;  // the local date that calls_today counts
     int64_t calls_today = 0;
   };
-  using Id = std::pair<std::string, uint64_t>;  // channel id, keyId
-
   mutable Mutex mu_;
-  std::map<Id, State, std::less<>> states_ CORVANE_GUARDED_BY(mu_);
+  std::unordered_map<uint64_t, State> states_ CORVANE_GUARDED_BY(mu_);         // by keyId
   std::map<std::string, uint64_t, std::less<>> turn_ CORVANE_GUARDED_BY(mu_);  // per channel: calls so far
 };
 

@@ -217,9 +217,11 @@ Result<std::unique_ptr<Response>> Relayer::doOne(const config::Channel& ch, std:
 size_t Relayer::demoteSuspects(std::vector<const config::Channel*>& list, const Call& call) {
   if (!call.suspect || list.size() < 2) return list.size();
   std::vector<const config::Channel*> honest, suspect;
-  for (const config::Channel* ch : list) (call.suspect(*ch) ? suspect : honest).push_back(ch);
+  for (const config::Channel* ch : list) (call.suspect(*ch, call.model) ? suspect : honest).push_back(ch);
   {
     MutexLock lock(demoted_mu_);
+    // The usual call: nothing suspect now and nothing demoted before, so no standing can have changed.
+    if (suspect.empty() && demoted_.empty()) return list.size();
     auto pairOf = [&](const config::Channel* ch) { return ch->id + "|" + core::toLowerUnicode(call.model); };
     for (const config::Channel* ch : suspect) {
       if (demoted_.insert(pairOf(ch)).second) {

@@ -99,7 +99,8 @@ class Relayer {
     const std::atomic<bool>* cancelled = nullptr;
     // Whether verification holds the channel's answers for `model` suspect; such channels go behind the others.
     // Empty: nothing is demoted.
-    std::function<bool(const config::Channel&)> suspect{};
+    // (Given the model rather than holding it, so that the callable fits in std::function without an allocation.)
+    std::function<bool(const config::Channel&, std::string_view model)> suspect{};
   };
   std::variant<Outcome, RelayError> relayRequest(const config::Config& cfg, const Call& call);
 
