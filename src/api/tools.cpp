@@ -104,6 +104,11 @@ Result<toolcfg::Options> toolOptions(const App& app, const ToolInput& in) {
   o.APIKey = trimmed(in.api_key);
   if (o.APIKey.empty()) o.APIKey = app.Config()->access_key;
   o.BackupRoot = toolBackupRoot(app);
+  // What a client can name: the enabled aliases first (as the console offers them), then the channels' models.
+  for (const auto& route : app.Config()->routes) {
+    if (route.enabled && !core::trimSpace(route.name).empty()) o.Models.push_back(core::trimmed(route.name));
+  }
+  for (auto& m : knownModels(app)) o.Models.push_back(std::move(m));
   return o;
 }
 

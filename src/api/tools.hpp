@@ -28,8 +28,8 @@ ToolInput toolInputFrom(const json::value& body);
 std::string toolBaseURL(const App& app);
 // tool_backups beside config.json; empty when the App has no configuration file.
 std::string toolBackupRoot(const App& app);
-// The request's key, else the configured access key. A `home` other than the user's home directory or
-// CORVANE_HOME is refused.
+// The request's key, else the configured access key; the relay's models are the enabled alias names, then
+// knownModels. A `home` other than the user's home directory or CORVANE_HOME is refused.
 Result<toolcfg::Options> toolOptions(const App& app, const ToolInput& in);
 // The distinct trimmed model names of the enabled channels, in channel and then list order.
 std::vector<std::string> knownModels(const App& app);

@@ -20,15 +20,23 @@ namespace {
 
 constexpr unsigned kFileMode = 0600;
 
-std::string noteFor(const std::filesystem::path& path, const Options& options) {
+std::string noteFor(std::string_view id, const std::filesystem::path& path, const Options& options) {
   const std::string name = core::pathText(path.filename());
-  if (name == "settings.json") return "只改写 env 里的接入键,权限等其它设置原样保留";
-  if (name == "config.toml") {
+  if (id == "claude") return "只改写 env 里的接入键,权限等其它设置原样保留";
+  if (id == "codex" && name == "config.toml") {
     return "Codex Desktop 启动时读取此配置,只对新建会话生效(已存在的会话在创建时已绑定 provider 与模型);只改写 model "
            "/ model_provider 与 [model_providers." +
            options.provider() + "] 表,plugins、mcp_servers 等原样保留";
   }
-  if (name == "auth.json") return "写入 OPENAI_API_KEY";
+  if (id == "codex") return "写入 OPENAI_API_KEY";
+  if (id == "gemini" && name == ".env") {
+    return "只改写 GEMINI_API_KEY 与 GOOGLE_GEMINI_BASE_URL,其它变量与注释原样保留;Gemini CLI "
+           "只在已信任的文件夹中读取此文件,且当前目录或上级目录里的 .env 优先于它";
+  }
+  if (id == "gemini") return "只改写 security.auth.selectedType(Gemini API Key)与 model.name,其它设置原样保留";
+  if (id == "opencode") {
+    return "写入 provider." + options.provider() + "(OpenAI 兼容接口,列出中转的模型)与默认模型 model,其它设置原样保留";
+  }
   return "写入 models.providers." + options.provider() + " 与默认模型";
 }
 
@@ -115,13 +123,13 @@ Result<Plan> Preview(std::string_view id, const Options& options) {
   plan.tool = std::string(id);
   plan.name = findTool(id)->name;
   for (const auto& path : *paths) {
-    auto generated = generatorFor(path)(path, options);
+    auto generated = generatorFor(id, path)(path, options);
     if (!generated) return generated.error();
     FilePlan f;
     f.path = core::pathText(path);
     f.display = display(path, home ? *home : std::filesystem::path());
     f.content = std::move(generated->content);
-    f.note = noteFor(path, options);
+    f.note = noteFor(id, path, options);
     if (auto present = readConfig(path)) {
       f.exists = true;
       f.changed = withoutTrailingLineEnds(*present) != withoutTrailingLineEnds(f.content);
@@ -136,7 +144,7 @@ Result<Plan> Preview(std::string_view id, const Options& options) {
 }
 
 Result<ApplyResult> Apply(std::string_view id, const Options& options) {
-  auto paths = options.toolPaths(id);
+  auto paths = options.restorablePaths(id);  // the files Restore locks too
   if (!paths) return paths.error();
   const auto held = fileLocks().hold(*paths);
   auto plan = Preview(id, options);
@@ -183,7 +191,7 @@ Result<std::vector<std::string>> Restore(const std::filesystem::path& root, std:
   const std::filesystem::path dir = root / core::toPath(id) / core::toPath(backup_id);
   std::error_code ec;
   if (!std::filesystem::is_directory(dir, ec)) return missing;
-  auto paths = options.toolPaths(id);
+  auto paths = options.restorablePaths(id);
   if (!paths) return paths.error();
   const auto held = fileLocks().hold(*paths);
 

@@ -17,6 +17,17 @@ const std::vector<Info>& catalogue() {
        "OpenClaw",
        "写入 ~/.openclaw/openclaw.json 的 models.providers.corvane 并把默认模型指向中转",
        {"~/.openclaw/openclaw.json"}},
+      {"gemini",
+       "Gemini CLI",
+       "写入 ~/.gemini/.env 的 GOOGLE_GEMINI_BASE_URL 与 GEMINI_API_KEY,并在 ~/.gemini/settings.json 选用 Gemini API "
+       "Key "
+       "登录与默认模型;其它变量与设置原样保留",
+       {"~/.gemini/.env", "~/.gemini/settings.json"}},
+      {"opencode",
+       "opencode",
+       "写入 ~/.config/opencode/opencode.json(已有 opencode.jsonc 时写入它)的 provider.corvane(OpenAI "
+       "兼容接口与中转的模型)并把默认模型指向中转",
+       {"~/.config/opencode/opencode.json"}},
   };
   return tools;
 }

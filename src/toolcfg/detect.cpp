@@ -4,6 +4,7 @@
 
 #include "core/strings.hpp"
 #include "toolcfg/config_files.hpp"
+#include "toolcfg/dotenv.hpp"
 #include "toolcfg/json5.hpp"
 #include "toolcfg/toml.hpp"
 
@@ -32,6 +33,22 @@ const json::object* objectOf(const json::object& o, std::string_view name) {
 
 bool blank(std::string_view s) {
   return core::trimSpace(s).empty();
+}
+
+std::optional<json::object> readJSON5Object(const std::filesystem::path& path) {
+  auto text = readConfig(path);
+  if (!text) return std::nullopt;
+  auto doc = parseJSON5(*text);
+  if (!doc) return std::nullopt;
+  return std::move(*doc);
+}
+
+// The model of a "provider/model" default that names Corvane's provider: what the tools API's `model` wrote there,
+// so that writing again starts from it rather than from the prefixed name (which would gain a second prefix).
+void providerSlot(Current& c, std::string_view chosen, std::string_view provider) {
+  const size_t slash = chosen.find('/');
+  if (slash == std::string_view::npos || slash + 1 == chosen.size() || chosen.substr(0, slash) != provider) return;
+  c.slots["model"] = std::string(chosen.substr(slash + 1));
 }
 
 Current detectClaude(const std::vector<std::filesystem::path>& paths) {
@@ -86,11 +103,9 @@ Current detectCodex(const std::vector<std::filesystem::path>& paths) {
   return c;
 }
 
-Current detectOpenClaw(const std::vector<std::filesystem::path>& paths) {
+Current detectOpenClaw(const std::vector<std::filesystem::path>& paths, std::string_view provider) {
   Current c;
-  auto text = readConfig(paths.at(0));
-  if (!text) return c;
-  auto doc = parseJSON5(*text);
+  auto doc = readJSON5Object(paths.at(0));
   if (!doc) return c;
 
   std::string provider_model;
@@ -124,19 +139,60 @@ Current detectOpenClaw(const std::vector<std::filesystem::path>& paths) {
         else if (m->is_string())
           chosen = std::string(m->get_string());
         if (!blank(chosen)) c.model = chosen;
+        providerSlot(c, chosen, provider);
       }
     }
   }
   return c;
 }
 
+Current detectGemini(const std::vector<std::filesystem::path>& paths) {
+  Current c;
+  if (auto env = readConfig(paths.at(0))) {
+    c.base_url = dotenvValue(*env, "GOOGLE_GEMINI_BASE_URL").value_or("");
+    c.key_set = !dotenvValue(*env, "GEMINI_API_KEY").value_or("").empty();
+  }
+  if (paths.size() < 2) return c;
+  if (auto settings = readJSON5Object(paths[1])) {
+    if (const json::object* model = objectOf(*settings, "model")) {
+      c.model = textOf(*model, "name");
+    } else {
+      c.model = textOf(*settings, "model");
+    }
+  }
+  return c;
+}
+
+// The provider of the default "provider/model" (else Corvane's) tells the address and the key.
+Current detectOpenCode(const std::vector<std::filesystem::path>& paths, std::string_view provider) {
+  Current c;
+  auto doc = readJSON5Object(paths.at(0));
+  if (!doc) return c;
+  c.model = textOf(*doc, "model");
+  const json::object* providers = objectOf(*doc, "provider");
+  if (providers == nullptr) return c;
+  const size_t slash = c.model.find('/');
+  const json::object* entry = slash == std::string::npos ? nullptr : objectOf(*providers, c.model.substr(0, slash));
+  if (entry == nullptr) entry = objectOf(*providers, provider);
+  if (entry != nullptr) {
+    if (const json::object* options = objectOf(*entry, "options")) {
+      c.base_url = textOf(*options, "baseURL");
+      c.key_set = !textOf(*options, "apiKey").empty();
+    }
+  }
+  providerSlot(c, c.model, provider);
+  return c;
+}
+
 }  // namespace
 
-Current detectCurrent(std::string_view id, const std::vector<std::filesystem::path>& paths) {
+Current detectCurrent(std::string_view id, const std::vector<std::filesystem::path>& paths, std::string_view provider) {
   if (paths.empty()) return {};
   if (id == "claude") return detectClaude(paths);
   if (id == "codex") return detectCodex(paths);
-  if (id == "openclaw") return detectOpenClaw(paths);
+  if (id == "openclaw") return detectOpenClaw(paths, provider);
+  if (id == "gemini") return detectGemini(paths);
+  if (id == "opencode") return detectOpenCode(paths, provider);
   return {};
 }
 

@@ -25,10 +25,17 @@ Result<Generated> codexContent(const std::filesystem::path& path, const Options&
 Result<Generated> codexAuthContent(const std::filesystem::path& path, const Options& options);
 // ~/.openclaw/openclaw.json: the provider entry and the default model; JSON5 comes back as plain JSON.
 Result<Generated> openClawContent(const std::filesystem::path& path, const Options& options);
+// ~/.gemini/.env: the base URL and key variables Gemini CLI reads; every other line stays as it is.
+Result<Generated> geminiEnvContent(const std::filesystem::path& path, const Options& options);
+// ~/.gemini/settings.json: the Gemini API key sign-in and the default model.
+Result<Generated> geminiSettingsContent(const std::filesystem::path& path, const Options& options);
+// opencode's opencode.json or opencode.jsonc: an OpenAI-compatible provider entry with the relay's models, and the
+// default model.
+Result<Generated> openCodeContent(const std::filesystem::path& path, const Options& options);
 
-// The generator of the file named `path` (by file name); nullptr for another file.
+// The generator of the tool's file `path` (by tool and file name); nullptr for another file.
 using Generator = Result<Generated> (*)(const std::filesystem::path&, const Options&);
-Generator generatorFor(const std::filesystem::path& path);
+Generator generatorFor(std::string_view id, const std::filesystem::path& path);
 
 // The tool files' JSON form: sorted member names, <, > and & escaped, two-space indent, final line feed.
 std::string marshalJSON(const json::value& value);
@@ -41,5 +48,18 @@ void numbersAsDoubles(json::value& value);
 // file that is not a JSON object gives its error, worded by `refusal` from the file's display path and the cause.
 Result<json::object> existingJSONObject(const std::filesystem::path& path, const Options& options,
                                         fmt::format_string<std::string, const std::string&> refusal);
+
+// The same for a file its tool reads with comments and more (JSON5, JSONC): read with the JSON5 reader and written
+// back as plain JSON, so comments and JSON5 syntax add their warnings to `warnings` (the file is backed up before
+// it is replaced). Infinity and NaN, which plain JSON cannot hold, are refused.
+Result<json::object> existingJSON5Object(const std::filesystem::path& path, const Options& options,
+                                         fmt::format_string<std::string, const std::string&> refusal,
+                                         std::vector<std::string>& warnings);
+
+// The member `name` of `parent` when it is an object, else an empty one.
+json::object objectMember(const json::object& parent, std::string_view name);
+
+// The path as the user sees it: "~/..." inside the home.
+std::string shownPath(const std::filesystem::path& path, const Options& options);
 
 }  // namespace corvane::toolcfg

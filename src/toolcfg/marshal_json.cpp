@@ -23,12 +23,15 @@ void numbersAsDoubles(json::value& value) {
   }
 }
 
-Generator generatorFor(const std::filesystem::path& path) {
+Generator generatorFor(std::string_view id, const std::filesystem::path& path) {
   const std::string name = core::pathText(path.filename());
-  if (name == "settings.json") return &claudeContent;
-  if (name == "config.toml") return &codexContent;
-  if (name == "auth.json") return &codexAuthContent;
-  if (name == "openclaw.json") return &openClawContent;
+  if (id == "claude" && name == "settings.json") return &claudeContent;
+  if (id == "codex" && name == "config.toml") return &codexContent;
+  if (id == "codex" && name == "auth.json") return &codexAuthContent;
+  if (id == "openclaw" && name == "openclaw.json") return &openClawContent;
+  if (id == "gemini" && name == ".env") return &geminiEnvContent;
+  if (id == "gemini" && name == "settings.json") return &geminiSettingsContent;
+  if (id == "opencode" && (name == "opencode.json" || name == "opencode.jsonc")) return &openCodeContent;
   return nullptr;
 }
 
@@ -38,10 +41,7 @@ Result<json::object> existingJSONObject(const std::filesystem::path& path, const
   if (text.empty()) return json::object();
   auto parsed = json::parse(text);
   if (parsed && !parsed->is_object()) parsed = Error(ErrorKind::InvalidInput, "JSON 顶层不是对象");
-  if (!parsed) {
-    const auto home = options.home();
-    return parsed.error().wrap(refusal, display(path, home ? *home : std::filesystem::path()));
-  }
+  if (!parsed) return parsed.error().wrap(refusal, shownPath(path, options));
   numbersAsDoubles(*parsed);
   return std::move(parsed->as_object());
 }

@@ -83,9 +83,52 @@ Status Options::validate() const {
   return Ok();
 }
 
+namespace {
+
+// The directory a tool names by its own variable when the home is the user's (no Home, no CORVANE_HOME) and the
+// variable holds an absolute path; else `fallback` under the home.
+Result<std::filesystem::path> toolRoot(const Options& o, const char* variable, const std::filesystem::path& fallback) {
+  const bool own_home = trimmed(o.Home).empty() && trimmed(platform::environmentVariable("CORVANE_HOME")).empty();
+  if (own_home) {
+    if (const std::string v = trimmed(platform::environmentVariable(variable)); !v.empty()) {
+      if (std::filesystem::path p = core::toPath(v); p.is_absolute()) return p;
+    }
+  }
+  auto h = o.home();
+  if (!h) return h.error();
+  return fallback.empty() ? *h : *h / fallback;
+}
+
+bool knownTool(std::string_view id) {
+  return id == "claude" || id == "codex" || id == "openclaw" || id == "gemini" || id == "opencode";
+}
+
+}  // namespace
+
 Result<std::vector<std::filesystem::path>> Options::toolPaths(std::string_view id) const {
-  if (id != "claude" && id != "codex" && id != "openclaw")
-    return Error(ErrorKind::NotFound, fmt::format("未知工具: {}", id));
+  auto all = restorablePaths(id);
+  if (!all || id != "opencode") return all;
+  std::error_code ec;
+  const std::filesystem::path& jsonc = all->at(1);
+  if (std::filesystem::exists(std::filesystem::symlink_status(jsonc, ec))) return std::vector{jsonc};
+  return std::vector{all->at(0)};
+}
+
+Result<std::vector<std::filesystem::path>> Options::restorablePaths(std::string_view id) const {
+  if (!knownTool(id)) return Error(ErrorKind::NotFound, fmt::format("未知工具: {}", id));
+  if (id == "gemini") {
+    // GEMINI_CLI_HOME stands in for the home directory: the files are still under its .gemini.
+    auto root = toolRoot(*this, "GEMINI_CLI_HOME", {});
+    if (!root) return root.error();
+    const std::filesystem::path dir = *root / ".gemini";
+    return std::vector{dir / ".env", dir / "settings.json"};
+  }
+  if (id == "opencode") {
+    auto root = toolRoot(*this, "XDG_CONFIG_HOME", ".config");
+    if (!root) return root.error();
+    const std::filesystem::path dir = *root / "opencode";
+    return std::vector{dir / "opencode.json", dir / "opencode.jsonc"};
+  }
   auto h = home();
   if (!h) return h.error();
   const std::filesystem::path& base = *h;

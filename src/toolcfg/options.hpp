@@ -25,6 +25,8 @@ struct Options {
   std::string WireAPI;  // "chat" or "responses"
   std::string ProviderID;
   std::string BackupRoot;
+  // The relay's model names, for the tools whose files list the models a provider offers (opencode).
+  std::vector<std::string> Models;
 
   // Trimmed Home, else trimmed $CORVANE_HOME, else the user's home directory (userHome).
   Result<std::filesystem::path> home() const;
@@ -35,8 +37,14 @@ struct Options {
   // The key to write: trimmed APIKey, or the placeholder (then `placeholder` is set).
   std::string key(bool& placeholder) const;
 
-  // The tool's files under home(), in the catalogue's order; "未知工具: %s" for another id.
+  // The tool's files under home(), in the catalogue's order; "未知工具: %s" for another id. Gemini CLI's files lie
+  // under $GEMINI_CLI_HOME and opencode's under $XDG_CONFIG_HOME when those are set and the home is the user's own
+  // (neither Home nor CORVANE_HOME given), as the tools themselves look there. opencode reads opencode.jsonc over
+  // opencode.json: the .jsonc file is the one when it is there.
   Result<std::vector<std::filesystem::path>> toolPaths(std::string_view id) const;
+  // The files a backup of the tool may hold: toolPaths, and for opencode both of its file names, so that a backup
+  // taken of one of them comes back even after the other one appeared.
+  Result<std::vector<std::filesystem::path>> restorablePaths(std::string_view id) const;
 
   // What requests bring in and the generators write where TOML or JSON expects a key, checked before anything is
   // read: the provider name becomes a table header in Codex's config.toml, so it must be a bare key, or a request

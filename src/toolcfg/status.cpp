@@ -61,7 +61,7 @@ Result<Status> StatusOf(std::string_view id, const Options& options) {
     examine(p, f);
     s.files.push_back(std::move(f));
   }
-  s.current = detectCurrent(id, *paths);
+  s.current = detectCurrent(id, *paths, options.provider());
   const std::string base = options.baseURL();
   s.current.points_here = !base.empty() && !s.current.base_url.empty() && s.current.base_url.rfind(base, 0) == 0;
   s.backups = static_cast<int64_t>(Backups(core::toPath(options.BackupRoot), id).size());

@@ -146,6 +146,16 @@ TEST_F(ToolsApiTest, ListShowsEveryToolWithTheServerFacts) {
   off.enabled = false;
   off.models = {"hidden"};
   cfg.channels = {a, off, b};
+  config::ModelRoute alias;
+  alias.id = "r1";
+  alias.name = "coder";
+  alias.target = "qwen3";
+  alias.enabled = true;
+  config::ModelRoute unused = alias;
+  unused.id = "r2";
+  unused.name = "unused";
+  unused.enabled = false;
+  cfg.routes = {alias, unused};
   start(cfg);
   auto [status, answer] = call("GET", "/api/tools");
   ASSERT_EQ(status, 200);
@@ -153,11 +163,25 @@ TEST_F(ToolsApiTest, ListShowsEveryToolWithTheServerFacts) {
   EXPECT_EQ(answer.at("models"), (json::array{"gpt-5", "o3", "qwen3"}));
   EXPECT_EQ(answer.at("backup_dir").as_string(), (dir_ / "data" / "tool_backups").string());
   const auto& tools = answer.at("tools").as_array();
-  ASSERT_EQ(tools.size(), 3u);
+  ASSERT_EQ(tools.size(), 5u);
   EXPECT_EQ(tools[1].at("id"), "codex");
   EXPECT_EQ(tools[1].at("files"), (json::array{"~/.codex/config.toml", "~/.codex/auth.json"}));
   EXPECT_EQ(tools[1].at("status").at("files").as_array().size(), 2u);
   EXPECT_TRUE(tools[1].at("backups").is_null());
+  EXPECT_EQ(tools[3].at("id"), "gemini");
+  EXPECT_EQ(tools[4].at("status").at("files").at(0).at("path").as_string(),
+            (dir_ / "home" / ".config" / "opencode" / "opencode.json").string());
+
+  // opencode's provider lists what a client can name: the enabled aliases and the enabled channels' models.
+  auto [preview_status, plan] = call("POST", "/api/tools/opencode/preview", R"({"model": "coder"})");
+  ASSERT_EQ(preview_status, 200) << json::serialize(plan);
+  auto written = json::parse(plan.at("files").at(0).at("content").as_string());
+  ASSERT_TRUE(written);
+  json::array names;
+  for (const auto& kv : written->at("provider").at("corvane").at("models").as_object()) names.emplace_back(kv.key());
+  EXPECT_EQ(names, (json::array{"coder", "gpt-5", "o3", "qwen3"}));
+  EXPECT_EQ(written->at("model"), "corvane/coder");
+  EXPECT_EQ(written->at("provider").at("corvane").at("options").at("baseURL"), "http://127.0.0.1:9123/v1");
 }
 
 TEST_F(ToolsApiTest, HomeIsTheUsersOrCorvaneHomeOnly) {

@@ -341,6 +341,49 @@ TEST_F(ApplyTest, PlaceholderWarningsComeInFileOrder) {
                                       "本机中转未设置访问 Key,auth.json 写入的是占位 Key(“corvane”)"}));
 }
 
+// Gemini CLI's settings.json shares its name with Claude Code's: each tool's file gets its own generator and note.
+TEST_F(ApplyTest, GeminiFilesAreBackedUpAndRestoredTogether) {
+  const std::string env = "# mine\nGEMINI_API_KEY=AIza-old\n";
+  const std::string settings = R"({"ui": {"theme": "Dracula"}})";
+  writeText(home(".gemini/.env"), env);
+  writeText(home(".gemini/settings.json"), settings);
+  auto r = Apply("gemini", options());
+  ASSERT_TRUE(r) << r.error().message;
+  ASSERT_EQ(r->plan.files.size(), 2u);
+  EXPECT_EQ(r->plan.files[0].content,
+            "# mine\nGEMINI_API_KEY=sk-local\nGOOGLE_GEMINI_BASE_URL=http://127.0.0.1:8787\n");
+  EXPECT_NE(r->plan.files[1].content.find("\"selectedType\": \"gemini-api-key\""), std::string::npos);
+  EXPECT_NE(r->plan.files[1].content.find("\"theme\": \"Dracula\""), std::string::npos);
+  EXPECT_EQ(r->plan.files[1].note.rfind("只改写 security.auth.selectedType", 0), 0u);
+  EXPECT_EQ(readText(home(".gemini/settings.json")), r->plan.files[1].content);
+
+  const auto listed = Backups(root(), "gemini");
+  ASSERT_EQ(listed.size(), 1u);
+  auto restored = Restore(root(), "gemini", listed[0].id, options());
+  ASSERT_TRUE(restored) << restored.error().message;
+  EXPECT_EQ(restored->size(), 2u);
+  EXPECT_EQ(readText(home(".gemini/.env")), env);
+  EXPECT_EQ(readText(home(".gemini/settings.json")), settings);
+}
+
+// opencode reads opencode.jsonc over opencode.json, so a .jsonc file is the one written; its backup comes back
+// under its own name even when only opencode.json is there by then.
+TEST_F(ApplyTest, OpenCodeWritesTheJSONCFileWhenThereIsOne) {
+  const std::string jsonc = "{\n  // mine\n  \"theme\": \"tokyonight\",\n}\n";
+  writeText(home(".config/opencode/opencode.jsonc"), jsonc);
+  auto r = Apply("opencode", options());
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(r->written, std::vector<std::string>{home(".config/opencode/opencode.jsonc").string()});
+  EXPECT_FALSE(std::filesystem::exists(home(".config/opencode/opencode.json")));
+  EXPECT_EQ(r->plan.warnings, std::vector<std::string>{"原文件含注释:写回为标准 JSON 后注释会丢失(已自动备份)"});
+
+  std::filesystem::rename(home(".config/opencode/opencode.jsonc"), home(".config/opencode/opencode.json"));
+  auto restored = Restore(root(), "opencode", Backups(root(), "opencode").at(0).id, options());
+  ASSERT_TRUE(restored) << restored.error().message;
+  EXPECT_EQ(*restored, std::vector<std::string>{home(".config/opencode/opencode.jsonc").string()});
+  EXPECT_EQ(readText(home(".config/opencode/opencode.jsonc")), jsonc);
+}
+
 TEST_F(ApplyTest, RestoreRefusesBackupIdsThatAreNotOneDirectory) {
   std::filesystem::create_directories(root() / "claude" / "20250307-142530");
   writeText(root() / "secret" / "settings.json", "{}");  // a sibling that a traversal would reach

@@ -98,6 +98,44 @@ TEST(ToolOptions, HomeComesFromOptionsThenCorvaneHomeThenHOME) {
   EXPECT_EQ(unknown.error().message, "未知工具: ../claude");
 }
 
+// Gemini CLI and opencode have variables of their own for where their files are; they count for the user's own
+// home only, never for a home the options or CORVANE_HOME name.
+TEST(ToolOptions, GeminiAndOpenCodeFollowTheirOwnVariablesInTheUsersHome) {
+  TempDir user, gemini_home, xdg, corvane;
+  ScopedEnv home(kHomeVariable, core::pathText(user.path()));
+  ScopedEnv no_corvane_home("CORVANE_HOME", std::nullopt);
+  Options o;
+  {
+    ScopedEnv g("GEMINI_CLI_HOME", std::nullopt);
+    ScopedEnv x("XDG_CONFIG_HOME", std::nullopt);
+    EXPECT_EQ(*o.toolPaths("gemini"),
+              (std::vector{user.path() / ".gemini" / ".env", user.path() / ".gemini" / "settings.json"}));
+    EXPECT_EQ(*o.toolPaths("opencode"), std::vector{user.path() / ".config" / "opencode" / "opencode.json"});
+  }
+  ScopedEnv g("GEMINI_CLI_HOME", core::pathText(gemini_home.path()));
+  ScopedEnv x("XDG_CONFIG_HOME", core::pathText(xdg.path()));
+  EXPECT_EQ(o.toolPaths("gemini")->at(1), gemini_home.path() / ".gemini" / "settings.json");
+  EXPECT_EQ(o.toolPaths("opencode")->at(0), xdg.path() / "opencode" / "opencode.json");
+  {
+    ScopedEnv relative("XDG_CONFIG_HOME", "cfg");  // not a place: ignored
+    EXPECT_EQ(o.toolPaths("opencode")->at(0), user.path() / ".config" / "opencode" / "opencode.json");
+  }
+
+  // opencode reads opencode.jsonc over opencode.json: once it is there it is the file; a backup of either name
+  // can come back.
+  writeText(xdg.path() / "opencode" / "opencode.jsonc", "{}");
+  EXPECT_EQ(*o.toolPaths("opencode"), std::vector{xdg.path() / "opencode" / "opencode.jsonc"});
+  EXPECT_EQ(*o.restorablePaths("opencode"),
+            (std::vector{xdg.path() / "opencode" / "opencode.json", xdg.path() / "opencode" / "opencode.jsonc"}));
+
+  o.Home = core::pathText(corvane.path());
+  EXPECT_EQ(o.toolPaths("gemini")->at(0), corvane.path() / ".gemini" / ".env");
+  EXPECT_EQ(o.toolPaths("opencode")->at(0), corvane.path() / ".config" / "opencode" / "opencode.json");
+  o.Home.clear();
+  ScopedEnv corvane_home("CORVANE_HOME", core::pathText(corvane.path()));
+  EXPECT_EQ(o.toolPaths("gemini")->at(0), corvane.path() / ".gemini" / ".env");
+}
+
 TEST(ToolFiles, ReadConfigDropsTheByteOrderMark) {
   TempDir dir;
   writeText(dir / "a.json", "\xEF\xBB\xBF{}");
@@ -132,7 +170,7 @@ class DetectTest : public ::testing::Test {
 };
 
 TEST_F(DetectTest, NothingThereOrGarbageGivesEmptyValues) {
-  for (const char* id : {"claude", "codex", "openclaw"}) {
+  for (const char* id : {"claude", "codex", "openclaw", "gemini", "opencode"}) {
     Current c = detectCurrent(id, paths(id));
     EXPECT_TRUE(c.base_url.empty() && c.model.empty() && !c.key_set) << id;
     for (const auto& p : paths(id)) writeText(p, "\x01{not: json");
@@ -311,6 +349,79 @@ TEST_F(DetectTest, OpenClawTakesTheFirstProviderInSortedOrder) {
   }
 }
 
+// The model under the provider a "provider/model" default names is the slot the console starts from.
+TEST_F(DetectTest, OpenClawModelUnderItsProvider) {
+  writeText(paths("openclaw")[0], R"({"models": {"providers": {"corvane": {"baseUrl": "u"}}},
+      "agents": {"defaults": {"model": {"primary": "corvane/gpt-5@渠道"}}}})");
+  EXPECT_EQ(detectCurrent("openclaw", paths("openclaw")).slots,
+            (std::map<std::string, std::string>{{"model", "gpt-5@渠道"}}));
+  EXPECT_EQ(detectCurrent("openclaw", paths("openclaw"), "relay").slots.size(), 0u);
+  writeText(paths("openclaw")[0], R"({"models": {"providers": {"corvane": {"baseUrl": "u"}, "ollama": {}}},
+      "agents": {"defaults": {"model": "ollama/qwen3"}}})");
+  EXPECT_TRUE(detectCurrent("openclaw", paths("openclaw")).slots.empty());
+}
+
+TEST_F(DetectTest, Gemini) {
+  struct Case {
+    std::string name, env, settings, base_url, model;
+    bool key_set;
+  };
+  const Case cases[] = {
+      {"ours", "# mine\nexport GEMINI_API_KEY='sk-local'\nGOOGLE_GEMINI_BASE_URL=http://127.0.0.1:8787 # corvane\n",
+       "// comment\n{\"model\": {\"name\": \"gemini-2.5-pro\"}, \"security\": {\"auth\": {\"selectedType\": "
+       "\"gemini-api-key\"}}}",
+       "http://127.0.0.1:8787", "gemini-2.5-pro", true},
+      {"last_assignment_wins_and_empty_key",
+       "GOOGLE_GEMINI_BASE_URL=http://a\nGEMINI_API_KEY=\nGOOGLE_GEMINI_BASE_URL=http://b\n",
+       R"({"model": "gemini-1.5-pro"})", "http://b", "gemini-1.5-pro", false},
+      {"nothing_of_ours", "GOOGLE_API_KEY=AIza\n", R"({"model": {"maxSessionTurns": 3}})", "", "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeText(paths("gemini")[0], c.env);
+    writeText(paths("gemini")[1], c.settings);
+    const Current got = detectCurrent("gemini", paths("gemini"));
+    EXPECT_EQ(got.base_url, c.base_url);
+    EXPECT_EQ(got.model, c.model);
+    EXPECT_EQ(got.key_set, c.key_set);
+  }
+}
+
+TEST_F(DetectTest, OpenCodeReadsTheProviderOfTheDefaultModel) {
+  struct Case {
+    std::string name, text, base_url, model, slot;
+    bool key_set;
+  };
+  const Case cases[] = {
+      {"ours_in_jsonc",
+       R"({
+         // the relay
+         "provider": {"anthropic": {"options": {"baseURL": "https://api.anthropic.com/v1", "apiKey": "a"}},
+                      "corvane": {"options": {"baseURL": "http://127.0.0.1:8787/v1", "apiKey": "k"},},},
+         "model": "corvane/gpt-5",
+       })",
+       "http://127.0.0.1:8787/v1", "corvane/gpt-5", "gpt-5", true},
+      {"another_provider_is_the_default",
+       R"({"provider": {"anthropic": {"options": {"baseURL": "https://api.anthropic.com/v1"}},
+           "corvane": {"options": {"baseURL": "http://127.0.0.1:8787/v1"}}}, "model": "anthropic/claude"})",
+       "https://api.anthropic.com/v1", "anthropic/claude", "", false},
+      {"default_names_no_entry_so_ours_is_read",
+       R"({"provider": {"corvane": {"options": {"baseURL": "http://127.0.0.1:8787/v1", "apiKey": ""}}},
+           "model": "openai/gpt-5"})",
+       "http://127.0.0.1:8787/v1", "openai/gpt-5", "", false},
+      {"no_model", R"({"provider": {"corvane": {"options": {"apiKey": "k"}}}})", "", "", "", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeText(paths("opencode")[0], c.text);
+    const Current got = detectCurrent("opencode", paths("opencode"));
+    EXPECT_EQ(got.base_url, c.base_url);
+    EXPECT_EQ(got.model, c.model);
+    EXPECT_EQ(got.key_set, c.key_set);
+    EXPECT_EQ(got.slots.count("model") ? got.slots.at("model") : "", c.slot);
+  }
+}
+
 TEST_F(DetectTest, StatusOfReportsFilesAndWhetherTheToolPointsHere) {
   Options o;
   o.Home = home_.path().string();
@@ -344,11 +455,13 @@ TEST_F(DetectTest, StatusOfReportsFilesAndWhetherTheToolPointsHere) {
   EXPECT_EQ(unknown.error().message, "未知工具: vim");
 }
 
-TEST(ToolCatalogue, ThreeToolsInOrder) {
-  ASSERT_EQ(catalogue().size(), 3u);
+TEST(ToolCatalogue, FiveToolsInOrder) {
+  ASSERT_EQ(catalogue().size(), 5u);
   EXPECT_EQ(catalogue()[0].id, "claude");
   EXPECT_EQ(catalogue()[1].files, (std::vector<std::string>{"~/.codex/config.toml", "~/.codex/auth.json"}));
   EXPECT_EQ(catalogue()[2].name, "OpenClaw");
+  EXPECT_EQ(catalogue()[3].files, (std::vector<std::string>{"~/.gemini/.env", "~/.gemini/settings.json"}));
+  EXPECT_EQ(catalogue()[4].id, "opencode");
   EXPECT_EQ(findTool("codex"), &catalogue()[1]);
   EXPECT_EQ(findTool("Codex"), nullptr);
 }

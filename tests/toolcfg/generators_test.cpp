@@ -314,6 +314,191 @@ TEST_F(GeneratorTest, OpenClawInfinityAndNaNAreRefusedRatherThanWrittenAsNull) {
   }
 }
 
+// A file's content before and the JSON the generator must make of it (compared as values: member order is the
+// writer's), with the warnings it must give.
+struct JSONCase {
+  std::string name;
+  std::optional<std::string> before;  // nullopt: no file
+  std::string after;
+  std::vector<std::string> warnings;
+  std::string model = "gpt-5";
+};
+
+constexpr std::string_view kCommentWarning = "原文件含注释:写回为标准 JSON 后注释会丢失(已自动备份)";
+
+TEST_F(GeneratorTest, GeminiSettingsSelectTheKeySignInAndTheModel) {
+  const JSONCase cases[] = {
+      {"absent",
+       std::nullopt,
+       R"({"model": {"name": "gpt-5"}, "security": {"auth": {"selectedType": "gemini-api-key"}}})",
+       {}},
+      {"other_settings_kept",
+       R"({"general": {"vimMode": true, "preferredEditor": "code"}, "ui": {"theme": "GitHub"},
+           "security": {"folderTrust": {"enabled": true}, "auth": {"selectedType": "oauth-personal", "useExternal": false}},
+           "model": {"name": "gemini-2.5-pro", "maxSessionTurns": 20},
+           "mcpServers": {"fs": {"command": "npx", "args": ["-y", "@mcp/fs"], "env": {"TOKEN": "$GH_TOKEN"}}}})",
+       R"({"general": {"vimMode": true, "preferredEditor": "code"}, "ui": {"theme": "GitHub"},
+           "security": {"folderTrust": {"enabled": true}, "auth": {"selectedType": "gemini-api-key", "useExternal": false}},
+           "model": {"name": "gpt-5", "maxSessionTurns": 20},
+           "mcpServers": {"fs": {"command": "npx", "args": ["-y", "@mcp/fs"], "env": {"TOKEN": "$GH_TOKEN"}}}})",
+       {}},
+      {"comments",
+       "// written by hand\n{\n  \"ui\": {\"theme\": \"Dracula\"}, /* mine */\n  \"model\": {\"name\": \"x\"}\n}\n",
+       R"({"ui": {"theme": "Dracula"}, "model": {"name": "gpt-5"}, "security": {"auth": {"selectedType": "gemini-api-key"}}})",
+       {std::string(kCommentWarning)}},
+      {"flat_form_of_older_versions",
+       R"({"selectedAuthType": "oauth-personal", "model": "gemini-1.5-pro", "theme": "Dracula"})",
+       R"({"selectedAuthType": "gemini-api-key", "model": {"name": "gpt-5"}, "theme": "Dracula",
+           "security": {"auth": {"selectedType": "gemini-api-key"}}})",
+       {}},
+      {"no_model_leaves_the_model_alone",
+       R"({"model": {"name": "gemini-2.5-flash"}, "security": "odd"})",
+       R"({"model": {"name": "gemini-2.5-flash"}, "security": {"auth": {"selectedType": "gemini-api-key"}}})",
+       {},
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto path = file(".gemini/settings.json");
+    std::filesystem::remove(path);
+    if (c.before) writeText(path, *c.before);
+    auto out = geminiSettingsContent(path, options(c.model));
+    ASSERT_TRUE(out) << out.error().message;
+    EXPECT_EQ(parsed(out->content), parsed(c.after));
+    EXPECT_EQ(out->warnings, c.warnings);
+  }
+  std::filesystem::remove(file(".gemini/settings.json"));
+  auto fresh = geminiSettingsContent(file(".gemini/settings.json"), options("gemini-2.5-pro"));
+  ASSERT_TRUE(fresh);
+  EXPECT_EQ(fresh->content,
+            "{\n  \"model\": {\n    \"name\": \"gemini-2.5-pro\"\n  },\n  \"security\": {\n    \"auth\": {\n"
+            "      \"selectedType\": \"gemini-api-key\"\n    }\n  }\n}\n");
+}
+
+TEST_F(GeneratorTest, GeminiEnvKeepsTheOtherLines) {
+  writeText(file(".gemini/.env"), "# work account\nGOOGLE_CLOUD_PROJECT=proj\nGEMINI_API_KEY=AIza-real-key\n");
+  auto out = geminiEnvContent(file(".gemini/.env"), options());
+  ASSERT_TRUE(out) << out.error().message;
+  EXPECT_EQ(out->content,
+            "# work account\nGOOGLE_CLOUD_PROJECT=proj\nGEMINI_API_KEY=sk-local\n"
+            "GOOGLE_GEMINI_BASE_URL=http://127.0.0.1:8787\n");  // the root: the SDK adds /v1beta itself
+  EXPECT_TRUE(out->warnings.empty());
+
+  out = geminiEnvContent(file(".gemini/.env"), options("", " "));
+  ASSERT_TRUE(out);
+  EXPECT_NE(out->content.find("\nGEMINI_API_KEY=corvane\n"), std::string::npos);
+  EXPECT_EQ(out->warnings, std::vector<std::string>{"本机中转未设置访问 Key,已写入占位 Key(“corvane”)"});
+
+  // A key no .env line can hold is refused rather than written so that Gemini CLI reads another one.
+  out = geminiEnvContent(file(".gemini/.env"), options("", "a'b\"c`d"));
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().message, "无法写入 " + shownInHome("~/.gemini/.env") +
+                                     ": GEMINI_API_KEY: 值同时含单引号、双引号和反引号,.env 无法原样保存");
+}
+
+TEST_F(GeneratorTest, OpenCodeProviderListsTheRelayModels) {
+  const std::string ours_fresh = R"("corvane": {"npm": "@ai-sdk/openai-compatible", "name": "Corvane",
+      "options": {"baseURL": "http://127.0.0.1:8787/v1", "apiKey": "sk-local"},
+      "models": {"coder": {"name": "coder"}, "gpt-5": {"name": "gpt-5"}}})";
+  const JSONCase cases[] = {
+      {"absent",
+       std::nullopt,
+       R"({"$schema": "https://opencode.ai/config.json", "model": "corvane/gpt-5", "provider": {)" + ours_fresh + "}}",
+       {}},
+      {"other_settings_kept",
+       R"({"theme": "opencode", "autoupdate": false, "small_model": "anthropic/claude-haiku-4-5",
+           "provider": {"anthropic": {"options": {"apiKey": "{env:ANTHROPIC_API_KEY}"}}},
+           "mcp": {"fs": {"type": "local", "command": ["npx", "fs"]}}, "model": "anthropic/claude-sonnet-4-5"})",
+       R"({"theme": "opencode", "autoupdate": false, "small_model": "anthropic/claude-haiku-4-5",
+           "provider": {"anthropic": {"options": {"apiKey": "{env:ANTHROPIC_API_KEY}"}}, )" +
+           ours_fresh + R"(},
+           "mcp": {"fs": {"type": "local", "command": ["npx", "fs"]}}, "model": "corvane/gpt-5"})",
+       {}},
+      {"jsonc_comments_and_trailing_commas",
+       "{\n  // my setup\n  \"theme\": \"tokyonight\",\n  \"share\": \"disabled\",\n}\n",
+       R"({"theme": "tokyonight", "share": "disabled", "model": "corvane/gpt-5", "provider": {)" + ours_fresh + "}}",
+       {std::string(kCommentWarning)}},
+      {"our_old_entry_updated_not_replaced",
+       R"({"model": "corvane/old-model", "provider": {"corvane": {"npm": "@ai-sdk/openai", "name": "Mine",
+           "options": {"baseURL": "http://127.0.0.1:9999/v1", "apiKey": "old", "headers": {"X-Team": "a"}, "timeout": 60000},
+           "models": {"gpt-5": {"name": "GPT 5", "limit": {"context": 400000, "output": 128000}},
+                      "old-model": {"name": "old-model"}}}}})",
+       R"({"model": "corvane/gpt-5", "provider": {"corvane": {"npm": "@ai-sdk/openai-compatible", "name": "Corvane",
+           "options": {"baseURL": "http://127.0.0.1:8787/v1", "apiKey": "sk-local", "headers": {"X-Team": "a"}, "timeout": 60000},
+           "models": {"coder": {"name": "coder"},
+                      "gpt-5": {"name": "GPT 5", "limit": {"context": 400000, "output": 128000}}}}}})",
+       {}},
+      {"provider_allow_and_deny_lists",
+       R"({"enabled_providers": ["anthropic"], "disabled_providers": ["corvane", "openai"]})",
+       R"({"enabled_providers": ["anthropic", "corvane"], "disabled_providers": ["openai"], "model": "corvane/gpt-5",
+           "provider": {)" +
+           ours_fresh + "}}",
+       {}},
+      {"typed_model_joins_the_list_no_model_keeps_the_default",
+       R"({"model": "anthropic/claude-sonnet-4-5"})",
+       R"({"model": "anthropic/claude-sonnet-4-5", "provider": {"corvane": {"npm": "@ai-sdk/openai-compatible",
+           "name": "Corvane", "options": {"baseURL": "http://127.0.0.1:8787/v1", "apiKey": "sk-local"},
+           "models": {"coder": {"name": "coder"}, "gpt-5": {"name": "gpt-5"}}}}})",
+       {},
+       ""},
+      {"pinned_model_not_in_the_list",
+       std::nullopt,
+       R"({"$schema": "https://opencode.ai/config.json", "model": "corvane/gpt-5@渠道", "provider": {"corvane": {
+           "npm": "@ai-sdk/openai-compatible", "name": "Corvane",
+           "options": {"baseURL": "http://127.0.0.1:8787/v1", "apiKey": "sk-local"},
+           "models": {"coder": {"name": "coder"}, "gpt-5": {"name": "gpt-5"}, "gpt-5@渠道": {"name": "gpt-5@渠道"}}}}})",
+       {},
+       "gpt-5@渠道"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto path = file(".config/opencode/opencode.json");
+    std::filesystem::remove(path);
+    if (c.before) writeText(path, *c.before);
+    Options o = options(c.model);
+    o.Models = {"coder", " gpt-5 ", "coder", ""};
+    auto out = openCodeContent(path, o);
+    ASSERT_TRUE(out) << out.error().message;
+    EXPECT_EQ(parsed(out->content), parsed(c.after));
+    EXPECT_EQ(out->warnings, c.warnings);
+  }
+  auto placeholder = openCodeContent(file(".config/opencode/opencode.json"), options("gpt-5", ""));
+  ASSERT_TRUE(placeholder);
+  EXPECT_EQ(parsed(placeholder->content).at("provider").at("corvane").at("options").at("apiKey"), "corvane");
+  EXPECT_EQ(placeholder->warnings, std::vector<std::string>{"本机中转未设置访问 Key,已写入占位 Key(“corvane”)"});
+}
+
+TEST_F(GeneratorTest, BrokenGeminiAndOpenCodeFilesAreRefused) {
+  struct Case {
+    std::string rel, text, message;
+    Generator gen;
+  };
+  const Case cases[] = {
+      {".gemini/settings.json", "{\"model\": {\"name\": }",
+       "现有 " + shownInHome("~/.gemini/settings.json") +
+           " 不是可解析的 JSON(已中止,未做改动): JSON5 第 1 行第 20 列: 意外的字符 \"}\"",
+       &geminiSettingsContent},
+      {".gemini/settings.json", "[]",
+       "现有 " + shownInHome("~/.gemini/settings.json") + " 不是可解析的 JSON(已中止,未做改动): JSON 顶层不是对象",
+       &geminiSettingsContent},
+      {".config/opencode/opencode.jsonc", "{\"provider\": {",
+       "现有 " + shownInHome("~/.config/opencode/opencode.jsonc") +
+           " 不是可解析的 JSON/JSONC(已中止,未做改动): JSON5 第 1 行第 15 列: 意外的结尾",
+       &openCodeContent},
+      {".config/opencode/opencode.json", "{\"x\": NaN}",
+       "现有 " + shownInHome("~/.config/opencode/opencode.json") +
+           " 含 Infinity 或 NaN,写回标准 JSON 时无法保留,请先改为数字或字符串(已中止,未做改动)",
+       &openCodeContent},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    writeText(file(c.rel), c.text);
+    auto out = c.gen(file(c.rel), options());
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error().message, c.message);
+  }
+}
+
 TEST(MarshalJSON, NumbersGoThroughDoublePrecision) {
   auto v = json::parse(R"({"big": 9007199254740993, "int": 30, "frac": 0.1, "neg": -5, "huge": 1e300})");
   ASSERT_TRUE(v);
