@@ -2,7 +2,7 @@
 // settings previewed, written (the file on disk is what the page showed), written again unchanged and restored
 // from its backup; its model slots and key variable read back after a reload, so that writing again keeps them;
 // Codex without an access key (the warning, the placeholder key, the old wire API); a port change that waits for
-// the restart.
+// the restart. Gemini CLI's .env and settings and opencode's .jsonc written beside what the user had there.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -47,9 +47,9 @@ test('Claude Code: preview, write, write again unchanged, restore the backup', a
   const { page, watch } = await stack.open('/tools');
   await settle(page);
 
-  // Summary: three tools, none pointing here yet, one alias route, the key set.
+  // Summary: five tools, none pointing here yet, one alias route, the key set.
   const stats = page.locator('.stat-grid');
-  await stats.getByText('0 / 3').waitFor();
+  await stats.getByText('0 / 5').waitFor();
   assert.match(await stats.innerText(), /别名路由\s*1/);
   assert.match(await stats.innerText(), /访问 Key\s*已设置/);
 
@@ -102,7 +102,7 @@ test('Claude Code: preview, write, write again unchanged, restore the backup', a
   // The card reads the new state back.
   await card.getByText('✓ 已指向本机中转').waitFor();
   assert.equal(await card.locator('.tools-current dd').nth(1).textContent(), 'gpt-mock@模拟渠道');
-  await stats.getByText('1 / 3').waitFor();
+  await stats.getByText('1 / 5').waitFor();
   const backups = card.locator('.tools-backup');
   assert.equal(await backups.count(), 1);
 
@@ -171,6 +171,84 @@ test('Claude Code: after a reload the page starts from the slots and the key var
   await card.getByText('内容已一致,没有写入文件').waitFor();
   assert.equal(fs.readFileSync(settings, 'utf8'), written);
   watch.assertClean();
+});
+
+test('Gemini CLI: its .env and settings written beside what was there, and the .env restored', async () => {
+  const dir = path.join(home, '.gemini');
+  const env = '# work\nGOOGLE_CLOUD_PROJECT=proj\nGEMINI_API_KEY=AIza-real\n';
+  fs.mkdirSync(dir, { recursive: true });
+  fs.writeFileSync(path.join(dir, '.env'), env);
+  try {
+    const { page, watch } = await stack.open('/tools');
+    await settle(page);
+    const card = toolCard(page, 'Gemini CLI');
+    assert.match(await card.locator('.tools-files').innerText(), /~\/\.gemini\/\.env\s+\d+ B[^\n]*\n~\/\.gemini\/settings\.json\s+尚未创建/);
+    await card.getByLabel('或输入模型名').fill('gemini-2.5-pro');
+    await card.getByRole('button', { name: '写入配置' }).click();
+    const dialog = page.getByRole('dialog');
+    await dialog.getByText('只在已信任的文件夹中读取此文件', { exact: false }).waitFor();
+    assert.equal(await dialog.getByText('更新', { exact: true }).count(), 1);
+    assert.equal(await dialog.getByText('新建', { exact: true }).count(), 1);
+    await dialog.getByRole('button', { name: '确认写入' }).click();
+    await card.getByText('已写入 2 个文件,原文件已备份').waitFor();
+
+    assert.equal(fs.readFileSync(path.join(dir, '.env'), 'utf8'),
+      `# work\nGOOGLE_CLOUD_PROJECT=proj\nGEMINI_API_KEY=${KEY}\nGOOGLE_GEMINI_BASE_URL=${stack.program.address}\n`);
+    const settings = JSON.parse(fs.readFileSync(path.join(dir, 'settings.json'), 'utf8'));
+    assert.deepEqual(settings, { model: { name: 'gemini-2.5-pro' }, security: { auth: { selectedType: 'gemini-api-key' } } });
+    await card.getByText('✓ 已指向本机中转').waitFor();
+
+    await card.locator('.tools-backup').first().click();
+    await dialog.getByText('.env', { exact: true }).waitFor();
+    await dialog.getByRole('button', { name: '还原备份' }).click();
+    await card.getByText(/已从 .* 的备份还原 1 个文件/).waitFor();
+    assert.equal(fs.readFileSync(path.join(dir, '.env'), 'utf8'), env);
+    await card.getByText('未指向本机中转').waitFor();
+    watch.assertClean();
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+});
+
+test('opencode: the .jsonc file is the one written, and after a reload the page starts from its model', async () => {
+  const dir = path.join(home, '.config', 'opencode');
+  const jsonc = path.join(dir, 'opencode.jsonc');
+  fs.mkdirSync(dir, { recursive: true });
+  fs.writeFileSync(jsonc, '{\n  // mine\n  "theme": "tokyonight",\n}\n');
+  try {
+    const { page, watch } = await stack.open('/tools');
+    await settle(page);
+    const card = toolCard(page, 'opencode');
+    assert.match(await card.locator('.tools-files').innerText(), /~\/\.config\/opencode\/opencode\.jsonc/);
+    await card.getByLabel('或输入模型名').fill('');
+    await card.getByLabel('主模型').selectOption('coder');
+    await card.getByRole('button', { name: '预览' }).click();
+    const dialog = page.getByRole('dialog');
+    await dialog.getByText('原文件含注释', { exact: false }).waitFor();
+    await dialog.getByRole('button', { name: '返回修改' }).click();
+    await card.getByRole('button', { name: '写入配置' }).click();
+    await dialog.getByRole('button', { name: '确认写入' }).click();
+    await card.getByText('已写入 1 个文件,原文件已备份').waitFor();
+    assert.ok(!fs.existsSync(path.join(dir, 'opencode.json')));
+    const written = JSON.parse(fs.readFileSync(jsonc, 'utf8'));
+    assert.equal(written.theme, 'tokyonight');
+    assert.equal(written.model, 'corvane/coder');
+    assert.deepEqual(written.provider.corvane.options, { apiKey: KEY, baseURL: `${stack.program.address}/v1` });
+    assert.deepEqual(Object.keys(written.provider.corvane.models).sort(), ['coder', 'gpt-mock', XSS].sort());
+    await card.getByText('✓ 已指向本机中转').waitFor();
+
+    // The file says corvane/coder; the page starts from coder, so writing again changes nothing.
+    await page.reload();
+    await settle(page);
+    assert.equal(await card.getByLabel('主模型').inputValue(), 'coder');
+    assert.equal(await card.getByLabel('或输入模型名').inputValue(), '');
+    await card.getByRole('button', { name: '写入配置' }).click();
+    await dialog.getByText('所有文件内容已一致,无需写入').waitFor();
+    await dialog.getByRole('button', { name: '取消' }).click();
+    watch.assertClean();
+  } finally {
+    fs.rmSync(path.join(home, '.config'), { recursive: true, force: true });
+  }
 });
 
 test('without an access key: the warning, the placeholder key and the old Codex wire API', async () => {

@@ -3,6 +3,9 @@ import type { ChannelBrief, Tool, ToolInput } from './types';
 
 export const KEY_VARS = ['ANTHROPIC_AUTH_TOKEN', 'ANTHROPIC_API_KEY'] as const;
 
+/** Tools whose files name the default model as "provider/model". */
+const PROVIDER_PREFIXED = new Set(['openclaw', 'opencode']);
+
 export interface SlotDef {
   field: 'opus_model' | 'sonnet_model' | 'small_model' | 'fable_model' | 'sub_model';
   label: string;
@@ -54,7 +57,8 @@ export function toolInput(toolId: string, form: ToolForm): ToolInput {
  * model ending in "@<channel name>" is split into the model and the pin; a model that is not in the list goes into
  * the typed field. For Claude Code the main model is the settings' own, each slot that holds another model shows
  * it (a slot equal to the main model stays empty, "same as the main model"), and the key variable is the file's.
- * Without a model, the first listed one.
+ * OpenClaw and opencode start from the model under Corvane's provider; another provider's default is not ours to
+ * keep. Without a model, the first listed one.
  */
 export function initialForm(tool: Tool, options: string[], channels: ChannelBrief[]): ToolForm {
   const form: ToolForm = {
@@ -68,7 +72,8 @@ export function initialForm(tool: Tool, options: string[], channels: ChannelBrie
   const cur = tool.status?.current;
   const fileVar = KEY_VARS.find((v) => v === cur?.key_var);
   if (fileVar) form.keyVar = fileVar;
-  const written = (cur?.slots?.model ?? cur?.model ?? '').trim();
+  // OpenClaw's and opencode's model is "provider/model": only the part under Corvane's provider (the slot) is ours.
+  const written = (cur?.slots?.model ?? (PROVIDER_PREFIXED.has(tool.id) ? '' : cur?.model) ?? '').trim();
   for (const s of CLAUDE_SLOTS) {
     const v = cur?.slots?.[s.field]?.trim() ?? '';
     if (v !== written) form.slots[s.field] = v;

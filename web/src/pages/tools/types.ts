@@ -17,7 +17,8 @@ export interface ToolCurrent {
   model?: string;
   key_set: boolean;
   points_here: boolean;
-  /** Claude Code only: what the settings file holds for each model slot. */
+  /** What the files hold for each model slot: Claude Code's slots; OpenClaw's and opencode's `model` is the one under
+   * Corvane's provider. */
   slots?: ClaudeSlots;
   /** Claude Code only: the key variable the settings file uses. */
   key_var?: string;
