@@ -369,8 +369,8 @@ TEST(AnthropicErrorJSON, AnyChannelsBodyInAnthropicsForm) {
             R"({"error":{"message":"上游流在回答结束前中断","type":"api_error"},"type":"error"})");
 }
 
-// The writer gives the same events as the chat channel's bridge to Anthropic clients, for the answer its chunks
-// make. Message ids, and tool ids made up for a call without one, are random.
+// The chat channel's bridge to Anthropic clients gives, for a channel's chunks, the events the writer gives for the
+// answer those chunks make. Message ids, and tool ids made up for a call without one, are random.
 std::string sameIDs(std::string s) {
   static const std::regex made(R"((msg|toolu)_[0-9a-f]{12})");
   return std::regex_replace(s, made, "$1_ID");
@@ -517,6 +517,47 @@ TEST(AnthropicMessageJSON, SameMessageAsTheChatBridge) {
   for (int status : {400, 401, 404, 429, 500, 529}) {
     for (const char* body : {R"({"error":{"message":"no"}})", R"({"error":"no"})", "no", ""}) {
       EXPECT_EQ(anthropicErrorJSON(status, body), anthropicErrorFromOpenAI(status, body)) << status << body;
+    }
+  }
+}
+
+// A channel that ignored "stream": true: its whole answer is told as the stream it amounts to, message_start with
+// the channel's prompt count, since it is known before the stream begins; an error object, even one that names
+// nothing, and a body that does not parse end the stream as the channel's failure.
+TEST(AnthropicEventWriter, WholeChatAnswerToAStreamRequest) {
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string want, error;  // the error's beginning
+  };
+  const Case cases[] = {
+      {"an answer with usage",
+       R"({"choices":[{"index":0,"message":{"content":"hi"},"finish_reason":"stop"}],)"
+       R"("usage":{"prompt_tokens":30,"completion_tokens":7}})",
+       "message_start content_block_start#0:text content_block_delta#0 content_block_stop#0 message_delta "
+       "message_stop ",
+       ""},
+      {"an error with a message", R"({"error":{"message":"quota exhausted"}})", "error ", "quota exhausted"},
+      {"an error that names nothing", R"({"error":{"code":500}})", "error ", "上游返回错误"},
+      {"not JSON", "{oops", "error ", "解析 OpenAI 响应失败: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> emitted;
+    a2oStream a2o([&](std::string_view e) { emitted.emplace_back(e); }, "", 42);
+    a2o.whole(c.body);
+    const auto evs = parse(emitted);
+    EXPECT_EQ(names(evs), c.want);
+    if (c.error.empty()) {
+      EXPECT_EQ(a2o.error(), "");
+    } else {
+      EXPECT_TRUE(a2o.error().starts_with(c.error)) << a2o.error();
+    }
+    if (c.want.starts_with("message_start")) {
+      EXPECT_EQ(evs[0].data.at("message").at("usage").at("input_tokens"), 30);
+      EXPECT_EQ(accumulate(evs)->at("usage").at("output_tokens"), 7);
+    } else {
+      EXPECT_EQ(std::string(evs.back().data.at("error").at("message").as_string()), a2o.error());
     }
   }
 }
