@@ -4,32 +4,13 @@
 #include "translate/answer_readers.hpp"
 #include "translate/anthropic_writer.hpp"
 #include "translate/client_output.hpp"
+#include "translate/end_seen.hpp"
 #include "translate/restoring_sink.hpp"
 #include "translate/whole_or_stream.hpp"
 #include "translate/writer_parts.hpp"
 
 namespace corvane::translate {
 namespace {
-
-// Passes every event on and keeps how the answer ended, which the channel's own bytes do not always tell (a
-// stream cut short has no error event).
-class EndSeen final : public AnswerSink {
- public:
-  explicit EndSeen(AnswerSink& next) : next_(next) {}
-  void begin(std::string_view id, std::string_view model) override { next_.begin(id, model); }
-  void text(std::string_view d) override { next_.text(d); }
-  void thinking(std::string_view d) override { next_.thinking(d); }
-  void toolCall(int64_t i, std::string_view id, std::string_view name) override { next_.toolCall(i, id, name); }
-  void toolArgs(int64_t i, std::string_view d) override { next_.toolArgs(i, d); }
-  void end(const AnswerEnd& e) override {
-    error = e.error;
-    next_.end(e);
-  }
-  std::string error;
-
- private:
-  AnswerSink& next_;
-};
 
 using WholeReader = Result<Answer> (*)(std::string_view);
 
@@ -97,7 +78,7 @@ std::string channelErrorOf(const Bridge& b, int status, std::string_view body) {
 std::string failureOf(const Bridge& b, std::string_view message) {
   switch (b.client) {
     case Wire::Anthropic:
-      return anthropicErrorJSON(502, message);
+      return anthropicErrorMessage(502, message);
     case Wire::Gemini:
       return geminiErrorMessage(502, message);
     default:

@@ -1,5 +1,4 @@
 // Placeholders until the branches with the real code merge.
-#include "translate/anthropic_writer.hpp"
 #include "translate/gemini_answers.hpp"
 #include "translate/gemini_requests.hpp"
 namespace corvane::translate {
@@ -16,7 +15,4 @@ std::string geminiErrorJSON(int, std::string_view) { return {}; }
 std::string geminiErrorMessage(int status, std::string_view message) {
   return json::serialize(json::object{{"error", json::object{{"code", status}, {"message", message}, {"status", "INTERNAL"}}}});
 }
-std::string anthropicMessageJSON(const Answer&, const AnthropicWants&) { return {}; }
-std::unique_ptr<AnswerSink> anthropicEventWriter(Emit, const AnthropicWants&) { return nullptr; }
-std::string anthropicErrorJSON(int, std::string_view) { return {}; }
 }  // namespace corvane::translate
