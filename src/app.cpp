@@ -449,7 +449,7 @@ http::Handler App::Routes() {
 
   http::ConfigSource cfg = [this] { return Config(); };
   http::Handler routed = [this, mux](http::ResponseWriter& w, http::Request& r) {
-    if (r.path.starts_with(relay::kGeminiModelsPrefix)) {
+    if (relay::isGeminiRequest(r)) {
       relay::handleGemini(*this, w, r);
       return;
     }

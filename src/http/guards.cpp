@@ -90,7 +90,7 @@ std::string accessKeyFrom(const Request& r) {
   if (auth.size() > 6 && auth.starts_with("Bearer ")) return std::string(auth.substr(7));
   // Gemini clients send theirs in a header of their own, or in the query where a header cannot be set.
   if (auto k = r.headers.get("x-goog-api-key"); !k.empty()) return std::string(k);
-  if (r.path.starts_with("/v1beta/")) {
+  if (r.path.starts_with("/v1beta/") || r.path.starts_with("/v1/models/")) {
     if (auto k = r.query("key"); k && !k->empty()) return std::move(*k);
   }
   return {};

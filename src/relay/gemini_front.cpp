@@ -1,5 +1,7 @@
 #include "relay/gemini_front.hpp"
 
+#include <optional>
+
 #include "app.hpp"
 #include "core/strings.hpp"
 #include "http/helpers.hpp"
@@ -42,14 +44,33 @@ void listModels(App& app, http::ResponseWriter& w, std::string_view one) {
   fail(w, 404, fmt::format("模型 {} 不在任何启用渠道或别名中", core::quote(one)));
 }
 
+constexpr std::string_view kBeta = "/v1beta/models", kStable = "/v1/models";
+
+// What follows the models prefix: "" for the list, else "/{model}[:{action}]"; nullopt for another path.
+std::optional<std::string_view> afterPrefix(std::string_view path) {
+  for (const std::string_view prefix : {kBeta, kStable}) {
+    if (!path.starts_with(prefix)) continue;
+    const std::string_view rest = path.substr(prefix.size());
+    if (rest.empty() || rest.front() == '/') return rest;
+  }
+  return std::nullopt;
+}
+
+bool fromGeminiClient(const http::Request& r) {
+  return r.headers.has("x-goog-api-key") || r.headers.has("x-goog-api-client");
+}
+
 }  // namespace
 
+bool isGeminiRequest(const http::Request& r) {
+  const auto rest = afterPrefix(r.path);
+  if (!rest) return false;
+  if (r.path.starts_with(kBeta)) return true;
+  return fromGeminiClient(r) || (r.method == "POST" && rest->find(':') != std::string_view::npos);
+}
+
 void handleGemini(App& app, http::ResponseWriter& w, http::Request& r) {
-  std::string_view rest = std::string_view(r.path).substr(kGeminiModelsPrefix.size());
-  if (!rest.empty() && rest.front() != '/') {
-    fail(w, 404, fmt::format("未知的 Gemini 接口 {}", r.path));
-    return;
-  }
+  std::string_view rest = afterPrefix(r.path).value_or("");
   if (!rest.empty()) rest.remove_prefix(1);
   if (r.method == "GET" || r.method == "HEAD") {
     listModels(app, w, rest);

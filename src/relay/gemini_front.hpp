@@ -1,7 +1,8 @@
 #pragma once
-// Gemini's model endpoints, under /v1beta/models/: "{model}:generateContent", ":streamGenerateContent" (events with
-// alt=sse, else one JSON array), ":countTokens", and the model list and its entries. The model and the action are
-// in the path, which the router's segments cannot take apart: a model name may itself hold "/".
+// Gemini's model endpoints, under /v1beta/models/ (and /v1/models/): "{model}:generateContent",
+// ":streamGenerateContent" (events with alt=sse, else one JSON array), ":countTokens", and the model list and its
+// entries. The model and the action are in the path, which the router's segments cannot take apart: a model name may
+// itself hold "/".
 
 #include <string_view>
 
@@ -14,9 +15,12 @@ class App;
 
 namespace corvane::relay {
 
-inline constexpr std::string_view kGeminiModelsPrefix = "/v1beta/models";
+// Whether the request is Gemini's: anything under /v1beta/models, and under /v1/models (Google's SDK calls the stable
+// version by default) a model action, or a model list that a Gemini client asks for (it says so in its own
+// headers; other clients get OpenAI's list there).
+bool isGeminiRequest(const http::Request& r);
 
-// Answers every request whose path starts with kGeminiModelsPrefix.
+// Answers a request that isGeminiRequest.
 void handleGemini(App& app, http::ResponseWriter& w, http::Request& r);
 
 }  // namespace corvane::relay

@@ -50,7 +50,7 @@ after(async () => {
 
 // The model calls the channels got since `mark`, each checked against its channel's protocol and credential.
 function sentSince(mark) {
-  const sent = upstream.seen.slice(mark).filter((s) => !/\/models$/.test(s.path));
+  const sent = upstream.seen.slice(mark).filter((s) => !/\/models(\?|$)/.test(s.path));
   for (const s of sent) {
     CHECKS[s.channel](s);
     if (s.channel === 'gemini-only') {
