@@ -30,6 +30,7 @@
 #include "http/router.hpp"
 #include "privacy/options.hpp"
 #include "relay/call_record.hpp"
+#include "relay/gemini_front.hpp"
 #include "relay/pipeline.hpp"
 
 namespace corvane {
@@ -447,7 +448,13 @@ http::Handler App::Routes() {
       [this](http::ResponseWriter& w, http::Request& r) { console::handleStatic(web_.get(), assets_, w, r); });
 
   http::ConfigSource cfg = [this] { return Config(); };
-  http::Handler routed = [mux](http::ResponseWriter& w, http::Request& r) { mux->serve(w, r); };
+  http::Handler routed = [this, mux](http::ResponseWriter& w, http::Request& r) {
+    if (relay::isGeminiRequest(r)) {
+      relay::handleGemini(*this, w, r);
+      return;
+    }
+    mux->serve(w, r);
+  };
   http::Handler keyless = http::guardCrossSite(cfg, routed);
   http::Handler keyed = http::requireAccessKey(cfg, keyless);
   // The setup answer is the one /api/ path without the key (the key prompt needs it before it has one); the

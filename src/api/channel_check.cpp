@@ -1,5 +1,7 @@
 #include "api/channel_check.hpp"
 
+#include "api/prompt_call.hpp"
+
 #include "core/json.hpp"
 #include "core/strings.hpp"
 #include "http/helpers.hpp"
@@ -36,25 +38,16 @@ std::string answerText(std::string_view body) {
   return {};
 }
 
-std::string checkBody(const config::Channel& ch, std::string_view model, std::string_view prompt) {
-  json::object body{{"model", model},
-                    {"stream", false},
-                    {"messages", json::array{json::object{{"role", "user"}, {"content", prompt}}}}};
-  if (ch.kind == "anthropic") body["max_tokens"] = 32;
-  return json::serialize(body);
-}
-
 CheckResult checkChannel(upstream::Relayer& relayer, const config::Channel& ch, size_t key, std::string_view model,
                          std::string_view prompt, std::chrono::milliseconds limit,
                          const std::atomic<bool>* client_gone) {
-  const std::string body = checkBody(ch, model, prompt);
-  const std::string_view endpoint = ch.kind == "anthropic" ? "messages" : "chat/completions";
+  const PromptCall call = promptCall(ch, model, prompt, 32);
   http::Headers headers;
   headers.add("Content-Type", "application/json");
   const auto t0 = std::chrono::steady_clock::now();
   CheckResult out;
   upstream::CancelWatch watch(limit, client_gone);
-  auto res = relayer.doOne(ch, endpoint, body, headers, watch.flag(), key);
+  auto res = relayer.doOne(ch, call.endpoint, call.body, headers, watch.flag(), key);
   if (!res.ok()) {
     out.dur_ms = msSince(t0);
     out.error = watch.expired() ? "测试超时: " + http::formatDur(limit.count()) + " 内没有回应" : res.error().message;

@@ -30,8 +30,6 @@ std::string checkModel(const config::Channel& ch, std::string_view requested);
 // What a person reads of a test's answer: the reply's text in either protocol, else the error message an error
 // body carries, else empty (a cut or unknown body).
 std::string answerText(std::string_view body);
-// The request body of a test: a one-message chat in the channel's own protocol.
-std::string checkBody(const config::Channel& ch, std::string_view model, std::string_view prompt);
 
 // One test call with the pool's key number `key`.
 CheckResult checkChannel(upstream::Relayer& relayer, const config::Channel& ch, size_t key, std::string_view model,

@@ -8,6 +8,7 @@
 #include "core/strings.hpp"
 #include "http/helpers.hpp"
 #include "upstream/cancel_watch.hpp"
+#include "upstream/relay_request.hpp"
 
 namespace corvane::api {
 namespace {
@@ -38,11 +39,9 @@ Result<std::string> modelsURL(const config::Channel& ch) {
   auto url = ch.Endpoint("models");
   if (!url.ok()) return url;
   if (ch.kind == "anthropic" && url->find('?') == std::string::npos) *url += "?limit=100";
+  // Gemini's pages hold 50 by default; 1000 is its most, and more than it offers.
+  if (ch.kind == "gemini" && url->find('?') == std::string::npos) *url += "?pageSize=1000";
   return url;
-}
-
-bool usesAPIKeyHeader(const config::Channel& ch) {
-  return ch.auth_mode == "x-api-key" || (ch.auth_mode.empty() && ch.kind == "anthropic");
 }
 
 Result<std::string> readUpTo(upstream::Response& res, size_t limit) {
@@ -68,6 +67,39 @@ std::string shortened(std::string_view body) {
 
 Error notModelList(std::string_view why) {
   return Error(fmt::format("响应不是 OpenAI /v1/models 格式: {}", why));
+}
+
+Error notGeminiList(std::string_view why) {
+  return Error(fmt::format("响应不是 Gemini /v1beta/models 格式: {}", why));
+}
+
+// Gemini's `models[].name` ("models/gemini-2.5-pro") without its prefix, for the models that generate content (the
+// list also holds embedding models, which a chat call cannot use).
+Result<std::vector<std::string>> decodeGeminiModelList(std::string_view body) {
+  auto doc = json::parse(body);
+  if (!doc.ok()) return notGeminiList(doc.error().message);
+  if (!doc->is_object()) return notGeminiList(fmt::format("顶层是{},应为对象", json::kindName(*doc)));
+  const json::value* models = doc->get_object().if_contains("models");
+  if (!models || models->is_null()) return std::vector<std::string>{};
+  if (!models->is_array()) return notGeminiList(fmt::format("models 是{},应为数组", json::kindName(*models)));
+  DistinctNames names;
+  for (const auto& entry : models->get_array()) {
+    const json::object* m = entry.if_object();
+    if (!m) continue;
+    const json::value* name = m->if_contains("name");
+    if (!name || !name->is_string()) continue;
+    if (const json::value* methods = m->if_contains("supportedGenerationMethods"); methods && methods->is_array()) {
+      const auto& list = methods->get_array();
+      if (std::none_of(list.begin(), list.end(),
+                       [](const json::value& v) { return v.is_string() && v.get_string() == "generateContent"; })) {
+        continue;
+      }
+    }
+    std::string_view id = name->get_string();
+    if (id.starts_with("models/")) id.remove_prefix(7);
+    if (names.size() < kMaxModels) names.add(id);
+  }
+  return names.take();
 }
 
 // Only `data[].id` is read; other members are ignored, as is an answer without `data`.
@@ -102,11 +134,7 @@ Result<std::vector<std::string>> fetchChannelModels(upstream::Client& client, co
   req.method = "GET";
   req.url = std::move(*url);
   req.headers.add("Accept", "application/json");
-  if (usesAPIKeyHeader(ch)) {
-    req.headers.add("x-api-key", ch.api_key);
-  } else {
-    req.headers.add("Authorization", "Bearer " + ch.api_key);
-  }
+  upstream::setCredential(req.headers, ch, ch.api_key);
   // Anthropic refuses every call without a version, the model list included.
   if (ch.kind == "anthropic") req.headers.add("anthropic-version", "2023-06-01");
   req.timeout = std::chrono::seconds(ch.timeout_sec > 0 ? ch.timeout_sec : 900);
@@ -122,7 +150,7 @@ Result<std::vector<std::string>> fetchChannelModels(upstream::Client& client, co
   if (const int status = (*res)->status(); status >= 400) {
     return Error(fmt::format("上游 HTTP {}: {}", status, shortened(*body)));
   }
-  return decodeModelList(*body);
+  return ch.kind == "gemini" ? decodeGeminiModelList(*body) : decodeModelList(*body);
 }
 
 std::vector<std::string> mergeModels(const std::vector<std::string>& existing,

@@ -1,5 +1,7 @@
 #include "api/probe_runner.hpp"
 
+#include "api/prompt_call.hpp"
+
 #include <algorithm>
 #include <exception>
 #include <map>
@@ -24,14 +26,6 @@ namespace {
 constexpr size_t kAnswerRead = 1 << 20;
 constexpr size_t kErrorBodyShown = 200;
 constexpr std::string_view kCancelledByQuit = "服务正在退出,本轮检测已取消";
-
-std::string probeBody(const config::Channel& ch, const std::string& model, const std::string& prompt) {
-  json::object body{{"model", model}};
-  if (ch.kind == "anthropic") body["max_tokens"] = 400;
-  body["stream"] = false;
-  body["messages"] = json::array{json::object{{"role", "user"}, {"content", prompt}}};
-  return json::serialize(body);
-}
 
 std::string runID(std::string_view prefix, int64_t seq) {
   const auto secs =
@@ -144,16 +138,16 @@ void runProbeJob(App& app, const std::string& id, const config::Channel& ch, con
   // polls for that) sees them too.
   if (answered > 0) {
     auto alert = app.verifier().setProbeResult({.channel_id = ch.id,
-                                                 .channel = ch.name,
-                                                 .model = model,
-                                                 .kind = ch.kind,
-                                                 .at = run.ts,
-                                                 .score = run.score,
-                                                 .passed = run.passed,
-                                                 .total = answered,
-                                                 .errors = run.errors,
-                                                 .run_id = id,
-                                                 .tokens = std::move(tokens)});
+                                                .channel = ch.name,
+                                                .model = model,
+                                                .kind = ch.kind,
+                                                .at = run.ts,
+                                                .score = run.score,
+                                                .passed = run.passed,
+                                                .total = answered,
+                                                .errors = run.errors,
+                                                .run_id = id,
+                                                .tokens = std::move(tokens)});
     if (!alert.empty()) log::logf("[probe] {} / {}: {}", ch.name, model, alert);
   }
   recordProbeRun(app, run);
@@ -181,9 +175,8 @@ void launch(App& app, const std::string& id, config::Channel ch, std::string mod
                            .model = model,
                            .kind = ch.kind,
                            .err = std::string(kCancelledByQuit)};
-  const bool started = app.startProbeTask([&app, id, ch = std::move(ch), model = std::move(model)] {
-    runProbeJob(app, id, ch, model);
-  });
+  const bool started =
+      app.startProbeTask([&app, id, ch = std::move(ch), model = std::move(model)] { runProbeJob(app, id, ch, model); });
   if (!started) app.probes().cancel(id, std::move(refused));
 }
 
@@ -191,12 +184,12 @@ void launch(App& app, const std::string& id, config::Channel ch, std::string mod
 
 ProbeAnswer probeOne(upstream::Relayer& relayer, const config::Channel& ch, const std::string& model,
                      const std::string& prompt, std::chrono::milliseconds limit, const std::atomic<bool>* cancelled) {
-  const std::string body = probeBody(ch, model, prompt);
+  const PromptCall call = promptCall(ch, model, prompt, 400);
   http::Headers headers;
   headers.add("Content-Type", "application/json");
   upstream::CancelWatch watch(limit, cancelled);
   ProbeAnswer out;
-  auto res = relayer.doOne(ch, ch.kind == "anthropic" ? "messages" : "chat/completions", body, headers, watch.flag());
+  auto res = relayer.doOne(ch, call.endpoint, call.body, headers, watch.flag());
   if (!res.ok()) {
     out.err = "请求失败: " + (watch.expired() ? http::formatDur(limit.count()) + " 内没有回应" : res.error().message);
     return out;
@@ -258,7 +251,8 @@ Result<std::string> startProbe(App& app, const std::string& channel_id, const st
   const auto it = std::find_if(cfg->channels.begin(), cfg->channels.end(),
                                [&](const config::Channel& c) { return c.id == channel_id; });
   if (it == cfg->channels.end()) return Error(ErrorKind::NotFound, "渠道不存在");
-  if (!it->enabled) return Error(ErrorKind::InvalidInput, fmt::format("渠道 {} 已停用,请先启用", core::quote(it->name)));
+  if (!it->enabled)
+    return Error(ErrorKind::InvalidInput, fmt::format("渠道 {} 已停用,请先启用", core::quote(it->name)));
   std::string trimmed = core::trimmed(model);
   if (trimmed.empty()) return Error(ErrorKind::InvalidInput, "请选择要检测的模型");
   if (!cfg->verify.probe_on) {

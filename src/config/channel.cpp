@@ -38,8 +38,9 @@ Channel Channel::Normalize() const {
   for (const auto& k : api_keys) addKey(k);
   c.api_key = c.api_keys.empty() ? std::string() : c.api_keys.front();
   if (c.api_keys.size() < 2) c.api_keys.clear();
+  c.kind = oneOf(kind, {"openai", "anthropic", "gemini"}, "openai");
   c.base_url = trimTrailingSlashes(core::trimmed(base_url));
-  c.kind = oneOf(kind, {"openai", "anthropic"}, "openai");
+  if (c.base_url.empty() && c.kind == "gemini") c.base_url = std::string(kGeminiBaseURL);
   c.auth_mode = oneOf(auth_mode, {"bearer", "x-api-key"}, "");
   c.reasoning_param = oneOf(reasoning_param, {"off", "thinking", "enable_thinking", "reasoning_effort"}, "");
   c.responses_api = core::toLowerUnicode(core::trimSpace(responses_api));
@@ -96,7 +97,12 @@ Result<std::string> Channel::Endpoint(std::string_view path) const {
     return Error(ErrorKind::InvalidInput,
                  fmt::format("parse {}: {}", core::quote(core::maskURLUserinfo(base)), u.error().message()));
   }
-  if (!base.ends_with("/v1")) base += "/v1";
+  // Gemini's API lives under /v1beta (its stable /v1 lacks parts of it); a base that names either is kept.
+  if (kind == "gemini") {
+    if (!base.ends_with("/v1beta") && !base.ends_with("/v1")) base += "/v1beta";
+  } else if (!base.ends_with("/v1")) {
+    base += "/v1";
+  }
   while (!path.empty() && path.front() == '/') path.remove_prefix(1);
   base += '/';
   base += path;

@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/result.hpp"
@@ -13,17 +14,18 @@
 namespace corvane::config {
 
 inline constexpr int64_t kDefaultFirstOutputTimeoutMs = 30000;
+inline constexpr std::string_view kGeminiBaseURL = "https://generativelanguage.googleapis.com";
 
 struct Channel {
   std::string id;
   std::string name;
-  std::string kind = "openai";  // "openai" or "anthropic"
+  std::string kind = "openai";  // "openai", "anthropic" or "gemini"
   std::string base_url;
   std::string api_key;  // the first key: with a single key, the whole pool
   // The pool when it holds more than one key, starting with `api_key`; empty for a one-key channel. Calls rotate
   // over its usable keys (upstream::KeyPool).
   std::vector<std::string> api_keys;
-  std::string auth_mode;        // "bearer", "x-api-key" or empty (by kind)
+  std::string auth_mode;        // "bearer", "x-api-key" or empty (by kind; Gemini's is "x-goog-api-key")
   std::string reasoning_param;  // "off", "thinking", "enable_thinking", "reasoning_effort" or empty
   // "chat" for an OpenAI-style channel without the Responses API: Responses calls are translated to chat
   // completions. Empty (stored for "native") when the channel serves them itself.
@@ -51,7 +53,7 @@ struct Channel {
   size_t KeyCount() const { return api_keys.empty() ? 1 : api_keys.size(); }
   const std::string& Key(size_t i) const { return api_keys.empty() ? api_key : api_keys[i]; }
   bool ResponsesViaChat() const { return kind == "openai" && responses_api == "chat"; }
-  // The address of an API path under the channel's "/v1" root.
+  // The address of an API path under the channel's "/v1" root ("/v1beta" for Gemini).
   Result<std::string> Endpoint(std::string_view path) const;
 };
 

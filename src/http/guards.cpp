@@ -15,7 +15,7 @@ namespace corvane::http {
 namespace {
 
 bool guardedPath(std::string_view path) {
-  return path.starts_with("/api/") || path.starts_with("/v1/");
+  return path.starts_with("/api/") || modelCallPath(path);
 }
 
 // The host part of a Host header or host:port text, without brackets.
@@ -80,10 +80,19 @@ Handler securityHeaders(Handler next) {
   };
 }
 
+bool modelCallPath(std::string_view path) {
+  return path.starts_with("/v1/") || path.starts_with("/v1beta/");
+}
+
 std::string accessKeyFrom(const Request& r) {
   if (auto k = r.headers.get("x-api-key"); !k.empty()) return std::string(k);
   auto auth = r.headers.get("Authorization");
   if (auth.size() > 6 && auth.starts_with("Bearer ")) return std::string(auth.substr(7));
+  // Gemini clients send theirs in a header of their own, or in the query where a header cannot be set.
+  if (auto k = r.headers.get("x-goog-api-key"); !k.empty()) return std::string(k);
+  if (r.path.starts_with("/v1beta/") || r.path.starts_with("/v1/models/")) {
+    if (auto k = r.query("key"); k && !k->empty()) return std::move(*k);
+  }
   return {};
 }
 
@@ -116,7 +125,7 @@ bool hostTrusted(std::string_view host, const std::vector<std::string>& allowed_
 Handler guardCrossSite(ConfigSource cfg, Handler next) {
   return [cfg = std::move(cfg), next = std::move(next)](ResponseWriter& w, Request& r) {
     const bool api = r.path.starts_with("/api/");
-    if (!api && !r.path.starts_with("/v1/")) {
+    if (!api && !modelCallPath(r.path)) {
       next(w, r);
       return;
     }

@@ -23,12 +23,16 @@ Handler recoverPanic(Handler next);
 // (X-Content-Type-Options: nosniff), a relayed one included.
 Handler securityHeaders(Handler next);
 
-// With an access key configured, /api/ and /v1/ need it as "x-api-key" or "Authorization: Bearer <key>".
+// The model endpoints: OpenAI's and Anthropic's under /v1/, Gemini's under /v1beta/.
+bool modelCallPath(std::string_view path);
+
+// With an access key configured, /api/ and the model endpoints need it as "x-api-key" or "Authorization: Bearer
+// <key>", or as Gemini clients send it: "x-goog-api-key", or "?key=" on a Gemini path.
 Handler requireAccessKey(ConfigSource cfg, Handler next);
 
-// Browser requests to /api/ and /v1/ must come from the page's own origin on a trusted Host (DNS-rebinding and
-// cross-site protection; "Origin: null" and "Sec-Fetch-Site: cross-site" are another site), and writes to both must
-// be JSON (a form post cannot be).
+// Browser requests to /api/ and the model endpoints must come from the page's own origin on a trusted Host
+// (DNS-rebinding and cross-site protection; "Origin: null" and "Sec-Fetch-Site: cross-site" are another site), and
+// writes to both must be JSON (a form post cannot be).
 Handler guardCrossSite(ConfigSource cfg, Handler next);
 
 std::string accessKeyFrom(const Request& r);

@@ -87,6 +87,26 @@ std::optional<std::string> injectPrivacyHint(std::string_view body, std::string_
       o["messages"] = json::array{hintMessage()};
       changed = true;
     }
+  } else if (path == "generateContent" || path == "streamGenerateContent") {
+    // Gemini: a part of the system instruction.
+    json::value& si = o["systemInstruction"];
+    if (si.is_string()) {
+      std::string text(si.get_string());
+      si = json::object{{"parts", json::array{json::object{{"text", text}}}}};
+    } else if (!si.is_object()) {
+      si = json::object{};
+    }
+    json::value& parts = si.get_object()["parts"];
+    if (!parts.is_array()) parts = json::array{};
+    bool present = false;
+    for (const auto& p : parts.get_array()) {
+      const auto* text = p.is_object() ? p.get_object().if_contains("text") : nullptr;
+      present = present || (text && text->is_string() && hasMarker(text->get_string()));
+    }
+    if (!present) {
+      parts.get_array().push_back(json::object{{"text", kPrivacyHint}});
+      changed = true;
+    }
   } else {
     changed = intoMessages(o, "messages");
   }

@@ -16,8 +16,10 @@
 #include "relay/call_record.hpp"
 #include "relay/forward.hpp"
 #include "translate/bridge_forward.hpp"
+#include "translate/gemini_answers.hpp"
 #include "translate/request.hpp"
 #include "translate/response.hpp"
+#include "upstream/gemini_path.hpp"
 #include "verify/prompt_chars.hpp"
 
 namespace corvane::relay {
@@ -36,16 +38,28 @@ std::optional<translate::Bridge> bridgeFor(std::string_view tag) {
   if (tag == "o2a") return translate::Bridge{.channel = Wire::Anthropic, .client = Wire::Chat};
   if (tag == "r2a") return translate::Bridge{.channel = Wire::Anthropic, .client = Wire::Responses};
   if (tag == "r2c") return translate::Bridge{.channel = Wire::Chat, .client = Wire::Responses};
+  if (tag == "g2c") return translate::Bridge{.channel = Wire::Chat, .client = Wire::Gemini};
+  if (tag == "g2a") return translate::Bridge{.channel = Wire::Anthropic, .client = Wire::Gemini};
+  if (tag == "g2g") return translate::Bridge{.channel = Wire::Gemini, .client = Wire::Gemini};
+  if (tag == "c2g") return translate::Bridge{.channel = Wire::Gemini, .client = Wire::Chat};
+  if (tag == "r2g") return translate::Bridge{.channel = Wire::Gemini, .client = Wire::Responses};
+  if (tag == "a2g") return translate::Bridge{.channel = Wire::Gemini, .client = Wire::Anthropic};
   return std::nullopt;
+}
+
+// The calls whose answers carry model text, which verification reads and privacy hints go into.
+bool answersWithText(std::string_view endpoint) {
+  return endpoint == "chat/completions" || endpoint == "responses" || endpoint == "messages" ||
+         endpoint == upstream::kGeminiGenerate || endpoint == upstream::kGeminiStream;
 }
 
 // Token counting for a model that only channels without it serve: the relay's own estimate of the prompt.
 std::optional<int64_t> localTokenCount(const config::Config& cfg, std::string_view model, std::string_view pinned_id,
-                                       std::string_view body) {
+                                       std::string_view counting_kind, std::string_view body) {
   const auto list = upstream::candidates(cfg, model, pinned_id);
   if (list.empty()) return std::nullopt;  // no channel at all: the relay's own answer says so
   for (const config::Channel* ch : list) {
-    if (ch->kind == "anthropic") return std::nullopt;
+    if (ch->kind == counting_kind) return std::nullopt;
   }
   return translate::estimatePromptTokens(body);
 }
@@ -128,6 +142,9 @@ std::string clientFromUA(std::string_view raw) {
       {{"cline"}, "Cline"},
       {{"roo-code", "roocode"}, "Roo Code"},
       {{"openclaw"}, "OpenClaw"},
+      {{"geminicli", "gemini-cli"}, "Gemini CLI"},
+      {{"opencode"}, "opencode"},
+      {{"google-genai-sdk"}, "Gemini SDK"},
       {{"continue"}, "Continue"},
       {{"windsurf"}, "Windsurf"},
       {{"dify"}, "Dify"},
@@ -157,6 +174,12 @@ void relayFail(http::ResponseWriter& w, const upstream::RelayError& e) {
   const int status = e.Status == 0 ? 502 : e.Status;
   const std::string message = e.text();
   const bool clients_fault = status >= 400 && status <= 498;
+  if (e.Kind == "gemini") {
+    w.header().set("Content-Type", "application/json; charset=utf-8");
+    w.writeHeader(status);
+    (void)w.write(translate::geminiErrorMessage(status, message));
+    return;
+  }
   if (e.Kind == "anthropic") {
     http::writeJSON(w, status,
                     json::object{{"type", "error"},
@@ -197,7 +220,8 @@ std::optional<upstream::RelayError> checkPinnedSelector(const config::Config& cf
   return e;
 }
 
-void relayJSON(App& app, http::ResponseWriter& w, http::Request& r, std::string_view kind, std::string_view endpoint) {
+void relayJSON(App& app, http::ResponseWriter& w, http::Request& r, std::string_view kind, std::string_view endpoint,
+               const PathCall* path) {
   const auto start = Clock::now();
   const auto steady_start = std::chrono::steady_clock::now();
   const auto cfg = app.Config();
@@ -228,7 +252,11 @@ void relayJSON(App& app, http::ResponseWriter& w, http::Request& r, std::string_
   // Passive verification counts the prompt in this pass: a second one over the body would cost the connection
   // tens of microseconds on a long conversation.
   const bool verifying = cfg->verify.passive;
-  const BodyFacts facts = inspectBody(received, verifying);
+  BodyFacts facts = inspectBody(received, verifying);
+  if (path) {
+    facts.model = core::trimmed(path->model);
+    facts.stream = path->stream;
+  }
   bool prompt_changed = false;  // redaction or the hint changed the texts the channel gets
 
   // Model name: "@" pinning, then the alias.
@@ -273,8 +301,7 @@ void relayJSON(App& app, http::ResponseWriter& w, http::Request& r, std::string_
     }
     filter = red->ResponseFilterJSON();
     red->Reset();
-    if (red->Enabled() && cfg->privacy.HintOn() &&
-        (endpoint == "chat/completions" || endpoint == "responses" || endpoint == "messages")) {
+    if (red->Enabled() && cfg->privacy.HintOn() && answersWithText(endpoint)) {
       if (auto hinted = privacy::injectPrivacyHint(rewritten ? std::string_view(*rewritten) : received, endpoint)) {
         rewritten = std::move(*hinted);
         prompt_changed = true;
@@ -328,13 +355,15 @@ void relayJSON(App& app, http::ResponseWriter& w, http::Request& r, std::string_
     fail(*pin_error);
     return;
   }
-  if (endpoint == upstream::kCountTokens) {
-    if (auto n = localTokenCount(*cfg, model, pinned_id, relayed)) {
-      http::writeJSON(w, 200, json::object{{"input_tokens", *n}}, http::KeyOrder::Sorted);
+  if (endpoint == upstream::kCountTokens || endpoint == upstream::kGeminiCount) {
+    const bool gemini = endpoint == upstream::kGeminiCount;
+    if (auto n = localTokenCount(*cfg, model, pinned_id, gemini ? "gemini" : "anthropic", relayed)) {
+      http::writeJSON(w, 200, json::object{{gemini ? "totalTokens" : "input_tokens", *n}}, http::KeyOrder::Sorted);
       (void)w.end();
       e.status = 200;
       rec.success = true;
-      rec.log_note = fmt::format("本地估算 input_tokens={}(无 Anthropic 渠道)", *n);
+      rec.log_note = gemini ? fmt::format("本地估算 totalTokens={}(无 Gemini 渠道)", *n)
+                            : fmt::format("本地估算 input_tokens={}(无 Anthropic 渠道)", *n);
       if (rewritten) rec.sent_body = std::move(rewritten);
       return;
     }
@@ -344,6 +373,7 @@ void relayJSON(App& app, http::ResponseWriter& w, http::Request& r, std::string_
                                                           .model = model,
                                                           .pinned_id = pinned_id,
                                                           .body = relayed,
+                                                          .stream = facts.stream,
                                                           .conversation = facts.conversation,
                                                           .client_headers = &r.headers,
                                                           .cancelled = r.cancelled,
@@ -375,6 +405,11 @@ void relayJSON(App& app, http::ResponseWriter& w, http::Request& r, std::string_
   respSink client_sink(kCaptureBytes), channel_sink(kCaptureBytes);
   const bool restore_events =
       facts.stream && filter && (endpoint == "chat/completions" || endpoint == "messages" || endpoint == "responses");
+  // A Gemini channel always streams events: a client that wants Gemini's array form gets it from the bridge, and
+  // so does one whose answer needs pseudonyms restored across events.
+  if (out.translation.empty() && endpoint == upstream::kGeminiStream && (!path->sse || filter)) {
+    out.translation = "g2g";
+  }
   const ForwardResult fwd = [&] {
     if (out.translation == "a2o") {
       return translate::writeAnthropicFromOpenAI(w, *out.response, facts.stream, filter.get(), &client_sink,
@@ -384,6 +419,8 @@ void relayJSON(App& app, http::ResponseWriter& w, http::Request& r, std::string_
       bridge->wants.model = facts.model;
       bridge->wants.include_usage = out.stream_usage;
       bridge->wants.tools = std::move(out.client_tools);
+      bridge->gemini_form = path && !path->sse ? translate::GeminiStream::Array : translate::GeminiStream::Sse;
+      bridge->prompt_estimate = translate::estimatePromptTokens(relayed);
       return translate::writeBridged(w, *out.response, *bridge, facts.stream, filter.get(), &client_sink,
                                      &channel_sink);
     }
@@ -425,9 +462,7 @@ void relayJSON(App& app, http::ResponseWriter& w, http::Request& r, std::string_
   rec.channel_capture = std::move(channel_sink.buf);
   // A body that redaction or the hint changed is measured here, while the relayed text is still at hand; the
   // client has its answer already.
-  if (e.status >= 200 && e.status <= 399 &&
-      (endpoint == "chat/completions" || endpoint == "responses" || endpoint == "messages") && verifying &&
-      !out.channel.name.empty()) {
+  if (e.status >= 200 && e.status <= 399 && answersWithText(endpoint) && verifying && !out.channel.name.empty()) {
     rec.verify_sample = verify::VerifySample{
         .ID = e.id,
         .Ts = start,
@@ -455,21 +490,29 @@ void relayJSON(App& app, http::ResponseWriter& w, http::Request& r, std::string_
   }
 }
 
-void handleV1Models(App& app, http::ResponseWriter& w, http::Request&) {
-  const auto cfg = app.Config();
-  json::array data;
-  const auto models = cfg->UniqueModels();
-  for (const auto& name : models.names) {
-    data.push_back(json::object{{"id", name}, {"object", "model"}, {"created", 0}, {"owned_by", "corvane"}});
-  }
+std::vector<ListedModel> listedModels(const config::Config& cfg) {
+  std::vector<ListedModel> out;
+  const auto models = cfg.UniqueModels();
+  for (const auto& name : models.names) out.push_back({name, {}, false});
   std::set<std::string> listed(models.names.begin(), models.names.end());
-  for (const auto& route : cfg->routes) {
+  for (const auto& route : cfg.routes) {
     if (!route.enabled || core::trimSpace(route.name).empty()) continue;
     if (listed.contains(core::toLowerUnicode(route.name))) continue;
-    json::object entry{{"id", route.name}, {"object", "model"}, {"created", 0}, {"owned_by", "corvane-route"}};
+    ListedModel m{route.name, {}, true};
     if (std::string target = core::trimmed(route.target); !target.empty() && target != route.name) {
-      entry["route_to"] = target;
+      m.route_to = std::move(target);
     }
+    out.push_back(std::move(m));
+  }
+  return out;
+}
+
+void handleV1Models(App& app, http::ResponseWriter& w, http::Request&) {
+  json::array data;
+  for (const ListedModel& m : listedModels(*app.Config())) {
+    json::object entry{
+        {"id", m.id}, {"object", "model"}, {"created", 0}, {"owned_by", m.route ? "corvane-route" : "corvane"}};
+    if (!m.route_to.empty()) entry["route_to"] = m.route_to;
     data.push_back(std::move(entry));
   }
   http::writeJSON(w, 200, json::object{{"object", "list"}, {"data", std::move(data)}}, http::KeyOrder::Sorted);

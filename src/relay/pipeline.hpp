@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "http/request.hpp"
 #include "http/response_writer.hpp"
@@ -17,10 +18,27 @@ class App;
 
 namespace corvane::relay {
 
-// Answers the call completely. `kind` is "openai" or "anthropic"; `endpoint` the channel's API path.
-void relayJSON(App& app, http::ResponseWriter& w, http::Request& r, std::string_view kind, std::string_view endpoint);
+// What a Gemini call says in its path rather than its body.
+struct PathCall {
+  std::string model;
+  bool stream = false;  // :streamGenerateContent
+  bool sse = false;     // ... as server-sent events (alt=sse), not as one JSON array
+};
 
-// GET /v1/models: the channels' models, then the aliases.
+// Answers the call completely. `kind` is "openai", "anthropic" or "gemini"; `endpoint` the client's API path, or
+// for a Gemini call its action, with `path` what its path says.
+void relayJSON(App& app, http::ResponseWriter& w, http::Request& r, std::string_view kind, std::string_view endpoint,
+               const PathCall* path = nullptr);
+
+// The models the relay offers: the channels' models, then the aliases that name no such model.
+struct ListedModel {
+  std::string id;
+  std::string route_to;  // an alias's target, when it differs from its name
+  bool route = false;
+};
+std::vector<ListedModel> listedModels(const config::Config& cfg);
+
+// GET /v1/models: listedModels in OpenAI's form.
 void handleV1Models(App& app, http::ResponseWriter& w, http::Request& r);
 
 // The top-level "model" string of a JSON object body, trimmed; empty otherwise.

@@ -175,8 +175,8 @@ TopLevelScan scanTopLevel(std::string_view body, verify::PromptCounter* prompt) 
     if (name == "stream") return Key::Stream;
     if (name == "prompt_cache_key") return Key::CacheKey;
     if (name == "metadata") return Key::Metadata;
-    if (name == "system" || name == "instructions") return Key::System;
-    if (name == "messages" || name == "input") return Key::Turns;
+    if (name == "system" || name == "instructions" || name == "systemInstruction") return Key::System;
+    if (name == "messages" || name == "input" || name == "contents") return Key::Turns;
     return Key::Other;
   };
   TopLevelScan out;

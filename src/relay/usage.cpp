@@ -93,16 +93,18 @@ void walk(const value& v, respMeta& m) {
   if (!v.is_object()) return;
   // One pass over the keys (this runs for every event of every stream), then the rules in their order.
   const value *type = nullptr, *model = nullptr, *fp = nullptr, *content = nullptr, *text = nullptr;
-  bool reasoning_text = false;
-  const value* children[9];
+  bool reasoning_text = false, thought = false;
+  const value* children[11];
   size_t nchildren = 0;
   for (const auto& kv : v.get_object()) {
     const std::string_view k = kv.key();
     const value& val = kv.value();
     if (k == "type") {
       type = &val;
-    } else if (k == "model") {
+    } else if (k == "model" || k == "modelVersion") {
       model = &val;
+    } else if (k == "thought") {
+      thought = val.is_bool() && val.get_bool();
     } else if (k == "system_fingerprint") {
       fp = &val;
     } else if (k == "reasoning_content" || k == "reasoning" || k == "thinking_content") {
@@ -112,16 +114,19 @@ void walk(const value& v, respMeta& m) {
     }
     if (k == "content") content = &val;
     if (k == "data" || k == "delta" || k == "input" || k == "output" || k == "system" || k == "choices" ||
-        k == "content" || k == "message" || k == "instructions") {
+        k == "content" || k == "message" || k == "instructions" || k == "candidates" || k == "parts") {
       children[nchildren++] = &val;
     }
   }
   const std::string_view t = type && type->is_string() ? std::string_view(type->get_string()) : std::string_view();
   if (model && model->is_string() && !model->get_string().empty() && m.Model.empty()) m.Model = model->get_string();
   if (fp && fp->is_string() && !fp->get_string().empty() && m.Fingerprint.empty()) m.Fingerprint = fp->get_string();
-  if (reasoning_text || t == "thinking" || t == "thinking_delta" || t == "reasoning") m.Reasoning = true;
+  if (reasoning_text || thought || t == "thinking" || t == "thinking_delta" || t == "reasoning") m.Reasoning = true;
   if (content && content->is_string()) countText(m, content->get_string());
-  if (text && text->is_string() && (t == "text" || t == "text_delta")) countText(m, text->get_string());
+  // Gemini's text parts have no type; its thought parts are reasoning.
+  if (text && text->is_string() && (t == "text" || t == "text_delta" || (!type && !thought))) {
+    countText(m, text->get_string());
+  }
   for (size_t i = 0; i < nchildren; ++i) walk(*children[i], m);
 }
 
@@ -177,9 +182,20 @@ Usage usageFromObject(const object& u) {
   return out;
 }
 
+Usage geminiUsage(const object& u) {
+  Usage out;
+  out.Prompt = toInt64(field(u, "promptTokenCount")).value_or(0);
+  // Thinking is billed as output.
+  out.Completion =
+      toInt64(field(u, "candidatesTokenCount")).value_or(0) + toInt64(field(u, "thoughtsTokenCount")).value_or(0);
+  out.CacheRead = toInt64(field(u, "cachedContentTokenCount")).value_or(0);
+  return out;
+}
+
 Usage parseUsage(const value& doc) {
   if (!doc.is_object()) return {};
   const object& top = doc.get_object();
+  if (const object* u = objectField(top, "usageMetadata")) return geminiUsage(*u);
   std::vector<const object*> candidates;
   if (const object* u = objectField(top, "usage")) candidates.push_back(u);
   for (std::string_view wrapper : {"message", "response"}) {

@@ -39,6 +39,8 @@ std::string streamError(const json::value& doc);
 // Internal steps, exposed for their tests.
 const json::object* findUsageObject(const json::value& v, int depth);
 Usage usageFromObject(const json::object& u);
+// Gemini's usageMetadata.
+Usage geminiUsage(const json::object& u);
 
 // Reads an event stream chunk by chunk, as received from the channel. One per stream; not thread-safe.
 class sseScanner {

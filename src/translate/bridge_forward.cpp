@@ -2,7 +2,9 @@
 
 #include "relay/usage.hpp"
 #include "translate/answer_readers.hpp"
+#include "translate/anthropic_writer.hpp"
 #include "translate/client_output.hpp"
+#include "translate/end_seen.hpp"
 #include "translate/restoring_sink.hpp"
 #include "translate/whole_or_stream.hpp"
 #include "translate/writer_parts.hpp"
@@ -10,33 +12,80 @@
 namespace corvane::translate {
 namespace {
 
-// Passes every event on and keeps how the answer ended, which the channel's own bytes do not always tell (a
-// stream cut short has no error event).
-class EndSeen final : public AnswerSink {
- public:
-  explicit EndSeen(AnswerSink& next) : next_(next) {}
-  void begin(std::string_view id, std::string_view model) override { next_.begin(id, model); }
-  void text(std::string_view d) override { next_.text(d); }
-  void thinking(std::string_view d) override { next_.thinking(d); }
-  void toolCall(int64_t i, std::string_view id, std::string_view name) override { next_.toolCall(i, id, name); }
-  void toolArgs(int64_t i, std::string_view d) override { next_.toolArgs(i, d); }
-  void end(const AnswerEnd& e) override {
-    error = e.error;
-    next_.end(e);
+using WholeReader = Result<Answer> (*)(std::string_view);
+
+WholeReader readerOf(Wire channel) {
+  switch (channel) {
+    case Wire::Anthropic:
+      return readAnthropicMessage;
+    case Wire::Gemini:
+      return readGeminiResponse;
+    default:
+      return readChatCompletion;
   }
-  std::string error;
-
- private:
-  AnswerSink& next_;
-};
-
-auto readerOf(Wire channel) {
-  return channel == Wire::Anthropic ? readAnthropicMessage : readChatCompletion;
 }
 
-std::string openAIError(std::string_view message) {
-  return answerJSON(json::object{
-      {"error", json::object{{"message", message}, {"type", "server_error"}, {"param", nullptr}, {"code", nullptr}}}});
+std::unique_ptr<StreamReader> streamReaderOf(Wire channel, AnswerSink& sink) {
+  switch (channel) {
+    case Wire::Anthropic:
+      return anthropicEventReader(sink);
+    case Wire::Gemini:
+      return geminiEventReader(sink);
+    default:
+      return chatChunkReader(sink);
+  }
+}
+
+std::unique_ptr<AnswerSink> streamWriterOf(const Bridge& b, Emit emit) {
+  switch (b.client) {
+    case Wire::Responses:
+      return responsesEventWriter(std::move(emit), b.wants);
+    case Wire::Anthropic:
+      return anthropicEventWriter(std::move(emit), {.model = b.wants.model, .prompt_estimate = b.prompt_estimate});
+    case Wire::Gemini:
+      return geminiEventWriter(std::move(emit), b.wants, b.gemini_form);
+    default:
+      return chatChunkWriter(std::move(emit), b.wants);
+  }
+}
+
+std::string wholeAnswerOf(const Bridge& b, const Answer& a) {
+  switch (b.client) {
+    case Wire::Responses:
+      return responsesJSON(a, b.wants);
+    case Wire::Anthropic:
+      return anthropicMessageJSON(a, {.model = b.wants.model, .prompt_estimate = b.prompt_estimate});
+    case Wire::Gemini:
+      return geminiResponseJSON(a, b.wants);
+    default:
+      return chatCompletionJSON(a, b.wants);
+  }
+}
+
+// The channel's error answer in the client's protocol.
+std::string channelErrorOf(const Bridge& b, int status, std::string_view body) {
+  switch (b.client) {
+    case Wire::Anthropic:
+      return anthropicErrorJSON(status, body);
+    case Wire::Gemini:
+      return geminiErrorJSON(status, body);
+    default:
+      return openAIErrorFromAnthropic(body);
+  }
+}
+
+// The relay's own failure in the client's protocol.
+std::string failureOf(const Bridge& b, std::string_view message) {
+  switch (b.client) {
+    case Wire::Anthropic:
+      return anthropicErrorMessage(502, message);
+    case Wire::Gemini:
+      return geminiErrorMessage(502, message);
+    default:
+      return answerJSON(json::object{
+          {"error",
+           json::object{{"message", message}, {"type", "server_error"}, {"param", nullptr}, {"code", nullptr}}}});
+  }
 }
 
 }  // namespace
@@ -55,22 +104,21 @@ relay::ForwardResult writeBridged(http::ResponseWriter& w, upstream::Response& a
     emit(out, false);
   };
   const bool success = result.status >= 200 && result.status <= 299;
-  const bool from_anthropic = b.channel == Wire::Anthropic;
 
   if (stream && success) {
-    w.header().set("Content-Type", "text/event-stream; charset=utf-8");
+    const bool array = b.client == Wire::Gemini && b.gemini_form == GeminiStream::Array;
+    w.header().set("Content-Type", array ? "application/json; charset=utf-8" : "text/event-stream; charset=utf-8");
     w.header().set("Cache-Control", "no-cache");
     w.writeHeader(result.status);
     auto flushed = [&](std::string_view bytes) { emit(bytes, true); };
-    std::unique_ptr<AnswerSink> writer =
-        b.client == Wire::Responses ? responsesEventWriter(flushed, b.wants) : chatChunkWriter(flushed, b.wants);
+    std::unique_ptr<AnswerSink> writer = streamWriterOf(b, flushed);
     std::unique_ptr<AnswerSink> restoring;
     if (const auto* with_pairs = dynamic_cast<const privacy::FilterPairs*>(filter);
         with_pairs && !with_pairs->Pairs().empty()) {
       restoring = restoringSink(*writer, with_pairs->Pairs());
     }
     EndSeen ending(restoring ? *restoring : *writer);
-    std::unique_ptr<StreamReader> reader = from_anthropic ? anthropicEventReader(ending) : chatChunkReader(ending);
+    std::unique_ptr<StreamReader> reader = streamReaderOf(b.channel, ending);
     StreamOrWhole body([&](std::string_view piece) { reader->feed(piece); });
     const relay::sseScanner scanner =
         relay::readStreamedAnswer(answer, channel_sink, [&](std::string_view piece) { body.feed(piece); });
@@ -98,14 +146,13 @@ relay::ForwardResult writeBridged(http::ResponseWriter& w, upstream::Response& a
     std::string failed = success ? relay::streamErrorFromJSON(body) : "";
     if (failed.empty() && success && !parsed.ok()) failed = parsed.error().message;
     if (!success) {
-      writeWhole(result.status, openAIErrorFromAnthropic(body));
+      writeWhole(result.status, channelErrorOf(b, result.status, body));
     } else if (failed.empty()) {
-      writeWhole(result.status,
-                 b.client == Wire::Responses ? responsesJSON(*parsed, b.wants) : chatCompletionJSON(*parsed, b.wants));
+      writeWhole(result.status, wholeAnswerOf(b, *parsed));
     } else {
       result.status = 502;
       result.stream_error = failed;
-      writeWhole(502, openAIError(failed));
+      writeWhole(502, failureOf(b, failed));
     }
   }
   answer.close();

@@ -1,6 +1,7 @@
 #pragma once
 // Answers of OpenAI-style channels to translated Anthropic calls, turned back into an Anthropic message or the
-// Anthropic event sequence (message_start, content blocks, message_delta, message_stop).
+// Anthropic event sequence (message_start, content blocks, message_delta, message_stop): the chat reader joined to
+// the Anthropic writer.
 
 #include <cstdint>
 #include <functional>
@@ -9,18 +10,17 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
-#include "core/json.hpp"
 #include "core/result.hpp"
 #include "http/response_writer.hpp"
 #include "privacy/filter.hpp"
 #include "relay/forward.hpp"
+#include "translate/anthropic_writer.hpp"
+#include "translate/end_seen.hpp"
 #include "upstream/client.hpp"
 
 namespace corvane::translate {
 
-json::object openAIToAnthropicMessage(const json::object& answer, int64_t prompt_estimate);
 // Fails with "解析 OpenAI 响应失败: …" for a body that is not a JSON object.
 Result<std::string> openAIResponseToAnthropic(std::string_view body, int64_t prompt_estimate);
 
@@ -47,46 +47,18 @@ class a2oStream {
   void whole(std::string_view completion);
 
   // The error the stream ended with; empty while it has not, and for an answer that ended well.
-  const std::string& error() const { return error_; }
+  const std::string& error() const { return ending_->error; }
 
  private:
-  void line(std::string_view l);
-  void chunk(const json::object& c);
-  void close();
-  void fail(std::string_view message);
-  void event(std::string_view name, json::object data);
-  void begin();
-  void openText();
-  void stopText();
-  void openThinking();
-  void stopThinking();
-  void openTool(int64_t tool, std::string_view id, std::string_view name);
-  void closeTools();
-  void textDelta(std::string_view t);
-  void thinkingDelta(std::string_view t);
-  void argsDelta(std::string_view partial);
+  // The writer and what leads to it, made anew for a whole answer, whose usage is known before it begins.
+  void join();
 
   Emit emit_;
-  std::unique_ptr<privacy::Filter> f_text_, f_think_;  // restoration, when the call has pairs
-  std::optional<std::map<std::string, std::string>> pairs_;
-  std::map<int64_t, std::unique_ptr<privacy::Filter>> f_args_;  // per tool index, made on first use
-  void flushArgs(int64_t tool, int64_t block);
-  std::string model_;
-  std::string id_;
-  std::string buf_;
-  bool started_ = false, done_ = false;
-  int64_t next_idx_ = 0;
-  bool text_open_ = false, think_open_ = false;
-  int64_t text_idx_ = 0, think_idx_ = 0;
-  std::vector<int64_t> tool_order_;
-  std::map<int64_t, bool> open_tools_;
-  std::map<int64_t, int64_t> tool_blocks_, block_tools_;
-  int64_t cur_tool_ = 0;
-  int64_t usage_in_ = 0, usage_out_ = 0, est_in_;
-  std::optional<std::string> stop_;
-  bool tool_seen_ = false;
-  bool finish_seen_ = false;  // the channel named its finish reason: what follows is usage at most
-  std::string error_;
+  AnthropicWants wants_;
+  std::optional<std::map<std::string, std::string>> pairs_;  // restoration, when the call has pairs
+  std::unique_ptr<AnswerSink> writer_, restoring_;
+  std::unique_ptr<EndSeen> ending_;
+  std::unique_ptr<StreamReader> reader_;
 };
 
 // Forwards a translated call's answer, whole or streamed; the result has the shape of ordinary forwarding. The

@@ -71,6 +71,26 @@ bool responsesEventSays(std::string_view type, const json::object& o) {
   return false;
 }
 
+// Gemini: a candidate part with text (a thought included) or a function call.
+bool geminiSays(const json::object& o) {
+  const json::value* candidates = field(o, "candidates");
+  if (!candidates || !candidates->is_array()) return false;
+  for (const json::value& c : candidates->get_array()) {
+    const json::object* content = c.is_object() ? obj(c.get_object(), "content") : nullptr;
+    const json::value* parts = content ? field(*content, "parts") : nullptr;
+    if (!parts || !parts->is_array()) continue;
+    for (const json::value& p : parts->get_array()) {
+      if (!p.is_object()) continue;
+      const json::object& part = p.get_object();
+      if (nonEmptyText(part, "text") || obj(part, "functionCall") || obj(part, "inlineData") ||
+          obj(part, "executableCode")) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 FirstOutput::Verdict FirstOutput::fail(std::string why) {
@@ -109,7 +129,9 @@ FirstOutput::Verdict FirstOutput::event(std::string_view payload) {
     const json::object* r = obj(o, "response");
     return r && nonEmptyArray(*r, "output") ? Verdict::Output : fail("上游的回答没有内容");
   }
-  if (anthropicEventSays(type, o) || responsesEventSays(type, o) || chatChoicesSay(o)) return Verdict::Output;
+  if (anthropicEventSays(type, o) || responsesEventSays(type, o) || chatChoicesSay(o) || geminiSays(o)) {
+    return Verdict::Output;
+  }
   return Verdict::Waiting;
 }
 
@@ -118,8 +140,10 @@ FirstOutput::Verdict FirstOutput::whole(std::string_view body) {
   if (!doc.ok() || !doc->is_object()) return fail("上游的回答不是 JSON 对象");
   if (std::string err = relay::streamError(*doc); !err.empty()) return fail("上游回答了错误: " + err);
   const json::object& o = doc->get_object();
-  // Anthropic's content blocks and Responses' output items; chat completions' choices.
-  if (nonEmptyArray(o, "content") || nonEmptyArray(o, "output") || chatChoicesSay(o)) return verdict_ = Verdict::Output;
+  // Anthropic's content blocks and Responses' output items; chat completions' choices; Gemini's candidates.
+  if (nonEmptyArray(o, "content") || nonEmptyArray(o, "output") || chatChoicesSay(o) || geminiSays(o)) {
+    return verdict_ = Verdict::Output;
+  }
   return fail("上游的回答没有内容");
 }
 

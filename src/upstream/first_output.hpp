@@ -1,6 +1,6 @@
 #pragma once
 // Whether a channel's answer has begun to say something: the first text, reasoning or tool call of a stream in
-// any of the three protocols (chat completions, Responses, Messages), or a whole answer with content. Until then
+// any of the protocols (chat completions, Responses, Messages, Gemini), or a whole answer with content. Until then
 // a failing answer can still go to the next channel unseen by the client.
 
 #include <string>

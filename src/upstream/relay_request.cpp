@@ -6,9 +6,11 @@
 
 #include "core/log.hpp"
 #include "core/strings.hpp"
+#include "translate/gemini_requests.hpp"
 #include "translate/openai_requests.hpp"
 #include "translate/request.hpp"
 #include "upstream/first_output.hpp"
+#include "upstream/gemini_path.hpp"
 #include "upstream/held_response.hpp"
 #include "upstream/retry_after.hpp"
 
@@ -31,7 +33,7 @@ void drain(Response& r) {
 // note. Fails when the channel's protocol cannot express the call.
 struct ChannelForm {
   std::unique_ptr<const std::string> body;
-  std::string_view endpoint;
+  std::string endpoint;  // empty: the call's own
   std::string translation;
   std::string note;
   bool stream_usage = false;
@@ -42,15 +44,60 @@ struct ChannelForm {
 Result<ChannelForm> translateFor(const config::Channel& ch, const Relayer::Call& call) {
   const std::string_view endpoint = call.endpoint;
   const bool anthropic = ch.kind == "anthropic";
-  auto with = [](translate::Translated t, std::string_view endpoint, std::string tag) {
+  const bool gemini = ch.kind == "gemini";
+  auto with = [](translate::Translated t, std::string endpoint, std::string tag) {
     return ChannelForm{std::make_unique<const std::string>(std::move(t.body)),
-                       endpoint,
+                       std::move(endpoint),
                        std::move(tag),
                        std::move(t.note),
                        t.stream_usage,
                        std::move(t.client_tools),
                        std::move(t.omitted)};
   };
+  auto refuse = [&](std::string_view protocol) {
+    return Error(fmt::format("渠道 {} 是 {} 协议,当前请求是 {};暂不支持该方向的协议转换", core::quote(ch.name),
+                             protocol, endpoint));
+  };
+  if (isGeminiCall(endpoint)) {
+    const bool stream = endpoint == kGeminiStream;
+    if (gemini) {
+      // The channel streams as events whatever the client asked: the answer's writer gives a client that wants
+      // Gemini's array form its array.
+      return ChannelForm{.endpoint = geminiPath(call.model, endpoint)};
+    }
+    if (endpoint == kGeminiCount) return refuse(anthropic ? "Anthropic" : "OpenAI");
+    if (anthropic) {
+      auto t = translate::geminiRequestToAnthropic(call.body, call.model, stream, ch);
+      if (!t.ok()) return t.error();
+      return with(std::move(*t), "messages", "g2a");
+    }
+    auto r = translate::geminiRequestToChat(call.body, call.model, stream);
+    if (!r.ok()) return r.error();
+    translate::Translated t = translate::translateOpenAIReasoning(r->body, ch);
+    if (t.note.empty()) t.note = std::move(r->note);
+    t.stream_usage = r->stream_usage;
+    t.omitted = std::move(r->omitted);
+    return with(std::move(t), "chat/completions", "g2c");
+  }
+  if (gemini) {
+    const std::string path = geminiPath(call.model, call.stream ? kGeminiStream : kGeminiGenerate);
+    Result<translate::Translated> t = Error("");
+    std::string_view tag;
+    if (endpoint == "chat/completions") {
+      t = translate::chatRequestToGemini(call.body, ch);
+      tag = "c2g";
+    } else if (endpoint == "responses") {
+      t = translate::responsesRequestToGemini(call.body, ch);
+      tag = "r2g";
+    } else if (endpoint == "messages") {
+      t = translate::anthropicRequestToGemini(call.body, ch);
+      tag = "a2g";
+    } else {
+      return refuse("Gemini");
+    }
+    if (!t.ok()) return t.error();
+    return with(std::move(*t), path, std::string(tag));
+  }
   if (endpoint == "messages" && !anthropic) {
     auto t = translate::anthropicRequestToOpenAI(call.body, call.model, ch);
     if (!t.ok()) return t.error();
@@ -66,10 +113,7 @@ Result<ChannelForm> translateFor(const config::Channel& ch, const Relayer::Call&
     if (!t.ok()) return t.error();
     return with(std::move(*t), "messages", "o2a");
   }
-  if (anthropic && endpoint != "messages" && endpoint != kCountTokens) {
-    return Error(fmt::format("渠道 {} 是 Anthropic 协议,当前请求是 {};暂不支持该方向的协议转换", core::quote(ch.name),
-                             endpoint));
-  }
+  if (anthropic && endpoint != "messages" && endpoint != kCountTokens) return refuse("Anthropic");
   if (endpoint == "responses" && ch.ResponsesViaChat()) {
     auto r = translate::responsesRequestToChat(call.body, call.model);
     if (!r.ok()) return r.error();
@@ -92,7 +136,9 @@ Result<ChannelForm> translateFor(const config::Channel& ch, const Relayer::Call&
 constexpr size_t kMaxHeld = 8 << 20;
 
 bool holdsOutput(std::string_view endpoint) {
-  return endpoint == "chat/completions" || endpoint == "responses" || endpoint == "messages";
+  return endpoint == "chat/completions" || endpoint == "responses" || endpoint == "messages" ||
+         endpoint.find(":generateContent") != std::string_view::npos ||
+         endpoint.find(":streamGenerateContent") != std::string_view::npos;
 }
 
 // What came of holding a successful answer back until it said something.
@@ -163,6 +209,20 @@ bool isHopByHop(std::string_view n) {
   return std::find(std::begin(kSet), std::end(kSet), n) != std::end(kSet);
 }
 
+void setCredential(http::Headers& h, const config::Channel& ch, std::string_view key) {
+  const std::string_view mode = !ch.auth_mode.empty()    ? std::string_view(ch.auth_mode)
+                                : ch.kind == "anthropic" ? "x-api-key"
+                                : ch.kind == "gemini"    ? "x-goog-api-key"
+                                                         : "bearer";
+  if (mode == "x-api-key") {
+    h.set("X-Api-Key", std::string(key));
+  } else if (mode == "x-goog-api-key") {
+    h.set("x-goog-api-key", std::string(key));
+  } else {
+    h.set("Authorization", fmt::format("Bearer {}", key));
+  }
+}
+
 std::vector<const config::Channel*> candidates(const config::Config& cfg, std::string_view model,
                                                std::string_view pinned_id) {
   std::vector<const config::Channel*> listed, catch_all;
@@ -192,16 +252,11 @@ Result<std::unique_ptr<Response>> Relayer::doOne(const config::Channel& ch, std:
   for (const auto& [name, value] : client_headers.fields()) {
     const std::string lower = core::toLowerASCII(name);
     // The client's own credentials never reach a channel.
-    if (isHopByHop(lower) || lower == "authorization" || lower == "x-api-key") continue;
+    if (isHopByHop(lower) || lower == "authorization" || lower == "x-api-key" || lower == "x-goog-api-key") continue;
     req.headers.add(name, value);
   }
   if (!req.headers.has("Content-Type")) req.headers.add("Content-Type", "application/json");
-  std::string mode = ch.auth_mode.empty() ? (ch.kind == "anthropic" ? "x-api-key" : "bearer") : ch.auth_mode;
-  if (mode == "x-api-key") {
-    req.headers.set("X-Api-Key", ch.Key(key));
-  } else {
-    req.headers.set("Authorization", "Bearer " + ch.Key(key));
-  }
+  setCredential(req.headers, ch, ch.Key(key));
   if (ch.kind == "anthropic" && !req.headers.has("anthropic-version"))
     req.headers.add("anthropic-version", "2023-06-01");
   req.headers.set(std::string(kHopHeader), addHop(client_headers.get(kHopHeader), instance_, ch.id));
@@ -284,8 +339,8 @@ std::variant<Outcome, RelayError> Relayer::relayRequest(const config::Config& cf
       continue;
     }
     std::string_view endpoint = call.endpoint;
-    if (endpoint == kCountTokens && ch->kind != "anthropic") {
-      fail.Tried.pop_back();  // only Anthropic channels count tokens; the caller estimates for the others
+    if ((endpoint == kCountTokens && ch->kind != "anthropic") || (endpoint == kGeminiCount && ch->kind != "gemini")) {
+      fail.Tried.pop_back();  // a channel counts tokens in its own protocol only; the caller estimates for the others
       continue;
     }
     auto bridged = translateFor(*ch, call);

@@ -38,7 +38,7 @@ struct RelayError {
   int Status = 502;  // 404: no channel for the model or an unusable pin; 400: no candidate's protocol can express
                      // the call; 502: every candidate failed;
                      // kClientClosed: the client went away while a channel was still thinking
-  std::string Kind;  // "openai" or "anthropic": the form of the error answer
+  std::string Kind;  // "openai", "anthropic" or "gemini": the form of the error answer
   std::string Model;
   std::optional<std::string> Cause;
   std::string Channel;  // the last channel considered
@@ -53,7 +53,8 @@ struct Outcome {
   config::Channel channel;
   // How the call crossed protocols: "a2o" (an Anthropic call to an OpenAI-style channel), "o2a" (chat completions
   // to an Anthropic channel), "r2a" (Responses to an Anthropic channel), "r2c" (Responses to a channel that only
-  // offers chat completions); empty when it did not.
+  // offers chat completions), "g2c" / "g2a" (a Gemini call to an OpenAI-style / Anthropic channel), "c2g" / "r2g" /
+  // "a2g" (chat completions / Responses / Messages to a Gemini channel); empty when it did not.
   std::string translation;
   bool stream_usage = false;  // for a translated chat stream: the client asked for the usage chunk
   // The body sent when a translation or rewrite changed it. Held on the heap: the exchange reads it in place
@@ -76,6 +77,10 @@ struct Outcome {
 // The headers that belong to one connection and never cross the relay, lower-cased.
 bool isHopByHop(std::string_view lower_name);
 
+// The channel's key in the header its protocol takes: "Authorization: Bearer", Anthropic's "x-api-key" or Gemini's
+// "x-goog-api-key"; a channel's own auth mode goes before its kind's.
+void setCredential(http::Headers& h, const config::Channel& ch, std::string_view key);
+
 std::vector<const config::Channel*> candidates(const config::Config& cfg, std::string_view model,
                                                std::string_view pinned_id);
 
@@ -88,11 +93,13 @@ class Relayer {
   const std::string& instanceID() const { return instance_; }
 
   struct Call {
-    std::string_view kind;      // "openai" or "anthropic"
-    std::string_view endpoint;  // "chat/completions", "responses", "embeddings", "messages", kCountTokens
+    std::string_view kind;  // "openai", "anthropic" or "gemini"
+    // "chat/completions", "responses", "embeddings", "messages", kCountTokens, or a Gemini action (gemini_path.hpp)
+    std::string_view endpoint;
     std::string_view model;
     std::string_view pinned_id;
     std::string_view body;  // REQUIRES: outlives the Outcome
+    bool stream = false;    // the client asked for a stream (a Gemini call says so in its endpoint)
     // The conversation the call continues (empty: unknown): it goes first to the channel of the last turn.
     std::string_view conversation;
     const http::Headers* client_headers = nullptr;

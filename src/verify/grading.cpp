@@ -48,6 +48,11 @@ void collectText(const json::value& v, std::string& out) {
   if (type && type->is_string() && type->get_string() == "text" && text && text->is_string()) {
     out += std::string_view(text->get_string());
   }
+  // Gemini's parts have no type; its thought parts are reasoning, not the reply.
+  if (!type && text && text->is_string()) {
+    const auto* thought = obj->if_contains("thought");
+    if (!thought || !thought->is_bool() || !thought->get_bool()) out += std::string_view(text->get_string());
+  }
   for (const char* name : {"content", "output_text"}) {
     const auto* s = obj->if_contains(name);
     if (out.empty() && s && s->is_string()) out += std::string_view(s->get_string());

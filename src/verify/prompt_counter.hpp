@@ -66,7 +66,20 @@ class PromptCounter {
   int64_t total() const { return std::min(total_, kMaxPromptChars); }
 
  private:
-  enum class Name : uint8_t { Root, Other, Text, Query, Prompt, System, Content, Instructions, Input, Tools, Messages, ToolUse };
+  enum class Name : uint8_t {
+    Root,
+    Other,
+    Text,
+    Query,
+    Prompt,
+    System,
+    Content,
+    Instructions,
+    Input,
+    Tools,
+    Messages,
+    ToolUse
+  };
   struct Frame {
     bool object;
     Name parent;
@@ -77,10 +90,20 @@ class PromptCounter {
 
   static Name nameOf(std::string_view k) {
     static constexpr std::pair<std::string_view, Name> kNames[] = {
-        {"text", Name::Text},       {"query", Name::Query},   {"prompt", Name::Prompt},
-        {"system", Name::System},   {"content", Name::Content}, {"instructions", Name::Instructions},
-        {"input", Name::Input},     {"tools", Name::Tools},   {"messages", Name::Messages},
-        {"tool_use", Name::ToolUse}};
+        {"text", Name::Text},
+        {"query", Name::Query},
+        {"prompt", Name::Prompt},
+        {"system", Name::System},
+        {"content", Name::Content},
+        {"instructions", Name::Instructions},
+        {"input", Name::Input},
+        {"tools", Name::Tools},
+        {"messages", Name::Messages},
+        {"tool_use", Name::ToolUse},
+        // Gemini's turns, their parts and its system instruction.
+        {"contents", Name::Messages},
+        {"parts", Name::Content},
+        {"systemInstruction", Name::System}};
     for (const auto& [text, name] : kNames) {
       if (k == text) return name;
     }

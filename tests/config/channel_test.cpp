@@ -57,7 +57,7 @@ TEST(ChannelNormalize, UnknownValuesFallBack) {
     std::string_view want_kind, want_auth, want_reasoning;
   };
   const Case cases[] = {
-      {"gemini", "token", "effort", "openai", "", ""},
+      {"vertex", "token", "effort", "openai", "", ""},
       {"", "X-API-Key", "OFF", "openai", "x-api-key", "off"},
       {"OPENAI", "", "reasoning_effort", "openai", "", "reasoning_effort"},
   };
@@ -100,6 +100,15 @@ TEST(ChannelValidate, FirstFailureWins) {
   }
 }
 
+TEST(ChannelNormalize, AGeminiChannelWithoutBaseURLGetsGooglesAddress) {
+  const Channel c = Channel{.name = "g", .kind = " Gemini ", .api_key = "AIza"}.Normalize();
+  EXPECT_EQ(c.kind, "gemini");
+  EXPECT_EQ(c.base_url, "https://generativelanguage.googleapis.com");
+  EXPECT_TRUE(c.Validate().ok());
+  // Only Gemini has a default: an OpenAI-style channel still needs its address.
+  EXPECT_FALSE((Channel{.name = "o", .api_key = "k"}).Normalize().Validate().ok());
+}
+
 TEST(ChannelEndpoint, JoinsUnderV1) {
   struct Case {
     std::string_view base, path, want;
@@ -114,6 +123,17 @@ TEST(ChannelEndpoint, JoinsUnderV1) {
   for (const auto& c : cases) {
     Channel ch{.base_url = std::string(c.base)};
     auto got = ch.Endpoint(c.path);
+    ASSERT_TRUE(got.ok()) << c.base;
+    EXPECT_EQ(*got, c.want);
+  }
+  // Gemini's root is /v1beta; a base that names a version keeps it.
+  const Case gemini[] = {
+      {"https://generativelanguage.googleapis.com", "models", "https://generativelanguage.googleapis.com/v1beta/models"},
+      {"https://proxy.example/v1beta/", "models/m:countTokens", "https://proxy.example/v1beta/models/m:countTokens"},
+      {"https://proxy.example/v1", "models", "https://proxy.example/v1/models"},
+  };
+  for (const auto& c : gemini) {
+    auto got = Channel{.kind = "gemini", .base_url = std::string(c.base)}.Endpoint(c.path);
     ASSERT_TRUE(got.ok()) << c.base;
     EXPECT_EQ(*got, c.want);
   }

@@ -37,6 +37,10 @@ TEST(ParseUsage, AnswerStyles) {
       {"deep_search_seven_levels",
        R"({"a":[[[[[{"usage":{"prompt_tokens":5}}]]]]]})", 5, 0, 0, 0},
       {"deep_search_stops_past_seven", R"({"a":[[[[[[{"usage":{"prompt_tokens":5}}]]]]]]})", 0, 0, 0, 0},
+      // Gemini counts thinking apart from the answer; both are output. Its prompt includes the cached part.
+      {"gemini_usage_metadata",
+       R"({"candidates":[],"usageMetadata":{"promptTokenCount":100,"candidatesTokenCount":20,"thoughtsTokenCount":7,"cachedContentTokenCount":80,"totalTokenCount":127}})",
+       100, 27, 80, 0},
       {"not_json", "oops", 0, 0, 0, 0},
       {"not_an_object", "[1,2]", 0, 0, 0, 0},
   };
@@ -63,6 +67,13 @@ TEST(CollectMeta, ModelFingerprintReasoningAndText) {
   auto responses = collectJSONMeta(R"({"response":{"model":"m"},"output":[{"type":"output_text","text":"abc"}]})");
   EXPECT_EQ(responses.Model, "");
   EXPECT_EQ(responses.ContentChars, 0);
+
+  // Gemini: modelVersion is the echoed model; thought parts are reasoning, text parts the answer.
+  auto gemini = collectJSONMeta(
+      R"({"modelVersion":"gemini-2.5-pro","candidates":[{"content":{"role":"model","parts":[{"text":"hm","thought":true},{"text":"héllo"},{"functionCall":{"name":"f","args":{"text":"x"}}}]}}]})");
+  EXPECT_EQ(gemini.Model, "gemini-2.5-pro");
+  EXPECT_TRUE(gemini.Reasoning);
+  EXPECT_EQ(gemini.ContentChars, 5);
 
   const std::string big = R"({"content":")" + std::string(70000, 'x') + R"("})";
   EXPECT_EQ(collectJSONMeta(big).ContentChars, kMaxContentChars);

@@ -321,6 +321,80 @@ function chatOnly(res, path, body) {
   return sse(res, chatEvents(body.model, plan, topic), { gap: plan.blocks.some((b) => b.fine) ? 1 : 5 });
 }
 
+// Gemini's reporting of the same answer: prompt 20 (6 of it cached), 5 answer tokens and 3 of thinking.
+const GEMINI_USAGE = { promptTokenCount: 20, candidatesTokenCount: 5, thoughtsTokenCount: 3, cachedContentTokenCount: 6, totalTokenCount: 28 };
+const GEMINI_FINISH = { end_turn: 'STOP', tool_use: 'STOP', max_tokens: 'MAX_TOKENS' };
+
+function geminiParts(blocks) {
+  return blocks.map((b) => {
+    if (b.kind === 'text') return { text: b.text };
+    if (b.kind === 'thinking') return { text: b.text, thought: true };
+    return { functionCall: { name: b.name, args: b.input } };
+  });
+}
+
+function geminiAnswer(model, { blocks, stop }) {
+  return {
+    candidates: [{ content: { role: 'model', parts: geminiParts(blocks) }, finishReason: GEMINI_FINISH[stop], index: 0 }],
+    usageMetadata: GEMINI_USAGE, modelVersion: model, responseId: 'gem-resp-1',
+  };
+}
+
+// One event per piece of text (a function call comes whole, as Gemini sends it), the finish reason and usage last.
+function geminiEvents(model, plan) {
+  const event = (parts, last = false) => ({
+    raw: `data: ${JSON.stringify({
+      candidates: [{ content: { role: 'model', parts }, ...(last ? { finishReason: GEMINI_FINISH[plan.stop] } : {}), index: 0 }],
+      usageMetadata: last ? GEMINI_USAGE : { promptTokenCount: 20, totalTokenCount: 20 }, modelVersion: model, responseId: 'gem-resp-2',
+    })}\r\n\r\n`,
+  });
+  const events = [];
+  for (const b of plan.blocks) {
+    const split = (s) => (b.fine ? [...s] : halves(s));
+    if (b.kind === 'tool') events.push(event(geminiParts([b])));
+    else for (const piece of split(b.text)) events.push(event(geminiParts([{ ...b, text: piece }])));
+  }
+  events.push(event([], true));
+  return events;
+}
+
+function geminiText(parts) {
+  return (parts ?? []).filter((p) => typeof p.text === 'string' && !p.thought).map((p) => p.text).join('');
+}
+
+// "gemini-only" offers Gemini's API alone (/v1beta/models/{model}:generateContent, :streamGenerateContent?alt=sse,
+// :countTokens and the model list), rendering the same scripted answers as the two channels above.
+function geminiOnly(res, path, body) {
+  const json = (status, v) => {
+    res.writeHead(status, { 'Content-Type': 'application/json' });
+    res.end(JSON.stringify(v));
+  };
+  const error = (status, message) => json(status, { error: { code: status, message, status: 'INVALID_ARGUMENT' } });
+  const [route, query = ''] = path.split('?');
+  if (route === '/v1beta/models') {
+    return json(200, { models: [
+      { name: 'models/gemini-bridge', supportedGenerationMethods: ['generateContent', 'countTokens'] },
+      { name: 'models/text-embedding-004', supportedGenerationMethods: ['embedContent'] }] });
+  }
+  const m = /^\/v1beta\/models\/([^:]+):(generateContent|streamGenerateContent|countTokens)$/.exec(route);
+  if (!m) return error(404, `Unknown path ${path}`);
+  const [, model, action] = m;
+  if (action === 'countTokens') return json(200, { totalTokens: 42 });
+  const turns = body.contents ?? [];
+  const topic = geminiText(turns.find((c) => c.role === 'user')?.parts);
+  const last = turns.at(-1);
+  const response = (last?.parts ?? []).find((p) => p.functionResponse)?.functionResponse?.response;
+  const plan = scriptedAnswer({
+    topic, tools: (body.tools ?? []).length > 0,
+    thinking: body.generationConfig?.thinkingConfig?.includeThoughts === true,
+    toolResult: response === undefined ? undefined : (typeof response.result === 'string' ? response.result : JSON.stringify(response)),
+  });
+  if (topic.includes('reject')) return error(400, 'contents[0]: this call is refused');
+  if (action === 'generateContent') return json(200, geminiAnswer(decodeURIComponent(model), plan));
+  if (query !== 'alt=sse') return error(400, 'this channel streams with alt=sse only');
+  return sse(res, geminiEvents(decodeURIComponent(model), plan), { gap: plan.blocks.some((b) => b.fine) ? 1 : 5 });
+}
+
 // A channel that says yes and then nothing: 200, a stream that names the assistant's role and ends (a whole answer
 // with empty content).
 function hollow(res, body) {
@@ -342,7 +416,7 @@ export async function startMockUpstream() {
       try { body = JSON.parse(raw); } catch { /* recorded as is */ }
       seen.push({ channel, path, headers: req.headers, body, raw });
       // A key pool's refused key: "keyed" channels answer 401 to any key that says "revoked".
-      if (channel.startsWith('keyed') && /revoked/.test(req.headers.authorization ?? '')) {
+      if (channel.startsWith('keyed') && /revoked/.test(req.headers.authorization ?? req.headers['x-goog-api-key'] ?? '')) {
         res.writeHead(401, { 'Content-Type': 'application/json' });
         res.end('{"error":{"message":"invalid api key","type":"authentication_error"}}');
         return;
@@ -358,6 +432,7 @@ export async function startMockUpstream() {
       if (channel === 'oai') return translatedScenario(res, body);
       if (channel.startsWith('anthropic-only')) return anthropicOnly(res, path, body);
       if (channel.startsWith('chat-only')) return chatOnly(res, path, body);
+      if (channel.startsWith('gemini-only')) return geminiOnly(res, path, body);
       const echo = channel.startsWith('echo');
       const text = echo ? lastUserText(body) : channel === 'pinned' ? 'from pinned' : 'Hello';
       const pieces = echo ? echoPieces(text) : channel === 'pinned' ? ['from ', 'pinned'] : ['Hel', 'lo'];
@@ -489,4 +564,40 @@ export function assertChatRequest(seen) {
   }
   for (const t of b.tools ?? []) assert.ok(t.type === 'function' && t.function?.name, `tool in ${where}`);
   if (b.stream_options !== undefined) assert.ok(b.stream === true, `stream_options without stream in ${where}`);
+}
+
+// What Gemini accepts: user and model turns that alternate from a user turn, parts that each hold one thing, a
+// function response for every call of the turn before, and no field of the other protocols.
+export function assertGeminiRequest(seen) {
+  const b = seen.body;
+  const where = `${seen.path}: ${seen.raw}`;
+  assert.match(seen.path, /^\/v1beta\/models\/[^:]+:(generateContent|streamGenerateContent\?alt=sse|countTokens)$/, where);
+  for (const k of Object.keys(b)) {
+    assert.ok(['contents', 'systemInstruction', 'tools', 'toolConfig', 'generationConfig', 'safetySettings',
+      'cachedContent', 'generateContentRequest'].includes(k), `field ${k} in ${where}`);
+  }
+  assert.ok(Array.isArray(b.contents) && b.contents.length > 0, `no contents in ${where}`);
+  assert.equal(b.contents[0].role, 'user', `first turn in ${where}`);
+  b.contents.forEach((c, i) => {
+    assert.equal(c.role, i % 2 === 0 ? 'user' : 'model', `turns do not alternate in ${where}`);
+    assert.ok(Array.isArray(c.parts) && c.parts.length > 0, `empty turn in ${where}`);
+    for (const p of c.parts) {
+      const kinds = ['text', 'inlineData', 'fileData', 'functionCall', 'functionResponse'].filter((k) => p[k] !== undefined);
+      assert.equal(kinds.length, 1, `part ${JSON.stringify(p)} in ${where}`);
+      if (p.functionCall) assert.ok(c.role === 'model' && p.functionCall.name && typeof p.functionCall.args === 'object', where);
+      if (p.functionResponse) assert.ok(c.role === 'user' && p.functionResponse.name && typeof p.functionResponse.response === 'object', where);
+    }
+    const calls = c.parts.filter((p) => p.functionCall).map((p) => p.functionCall.name);
+    const next = b.contents[i + 1];
+    if (next && calls.length) {
+      assert.deepEqual(next.parts.filter((p) => p.functionResponse).map((p) => p.functionResponse.name).sort(), [...calls].sort(),
+        `function responses in ${where}`);
+    }
+  });
+  if (b.systemInstruction !== undefined) {
+    assert.ok(b.systemInstruction.parts?.every((p) => typeof p.text === 'string'), `systemInstruction in ${where}`);
+  }
+  for (const t of b.tools ?? []) {
+    for (const f of t.functionDeclarations ?? []) assert.ok(f.name && !f.type && !f.function, `declaration in ${where}`);
+  }
 }

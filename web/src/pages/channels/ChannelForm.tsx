@@ -88,7 +88,7 @@ export function ChannelForm({ channel, onClose, onSaved }: ChannelFormProps) {
   const submit = async () => {
     const errs: Errors = {};
     if (!d.name.trim()) errs.name = REQUIRED;
-    if (!d.base_url.trim()) errs.base_url = REQUIRED;
+    if (!d.base_url.trim() && d.kind !== 'gemini') errs.base_url = REQUIRED;
     const stored = editing ? poolOf(channel) : [];
     const pool = parsePool(d.api_keys, stored);
     if (pool.unknown !== undefined) errs.api_keys = `「${pool.unknown}」不是已保存的 Key:请粘贴完整的 Key,或删去这一行`;
@@ -163,7 +163,7 @@ export function ChannelForm({ channel, onClose, onSaved }: ChannelFormProps) {
         <Field label="名称" error={errors.name}>
           <input class="input" value={d.name} onInput={text('name')} aria-invalid={invalid('name')} maxLength={200} />
         </Field>
-        <Field label="类型" hint="决定请求格式:chat/completions 或 messages">
+        <Field label="类型" hint="决定请求格式:chat/completions、messages 或 Gemini generateContent">
           <select class="select" value={d.kind} onChange={text('kind')}>
             {KINDS.map(([v, l]) => (
               <option key={v} value={v}>
@@ -173,13 +173,21 @@ export function ChannelForm({ channel, onClose, onSaved }: ChannelFormProps) {
           </select>
         </Field>
       </div>
-      <Field label="Base URL" error={errors.base_url} hint="例如 https://api.openai.com;末尾的 /v1 可省略">
+      <Field
+        label="Base URL"
+        error={errors.base_url}
+        hint={
+          d.kind === 'gemini'
+            ? '留空即 https://generativelanguage.googleapis.com;末尾的 /v1beta 可省略'
+            : '例如 https://api.openai.com;末尾的 /v1 可省略'
+        }
+      >
         <input
           class="input channels-code"
           value={d.base_url}
           onInput={text('base_url')}
           aria-invalid={invalid('base_url')}
-          placeholder="https://"
+          placeholder={d.kind === 'gemini' ? 'https://generativelanguage.googleapis.com' : 'https://'}
           spellcheck={false}
           autoComplete="off"
         />

@@ -334,6 +334,7 @@ export function ChannelsPage() {
                     <option value="">全部类型</option>
                     <option value="openai">OpenAI 兼容</option>
                     <option value="anthropic">Anthropic 兼容</option>
+                    <option value="gemini">Gemini</option>
                   </select>
                   <select class="select" aria-label="状态" value={status} onChange={(e) => setStatus(e.currentTarget.value)}>
                     <option value="">全部状态</option>

@@ -73,6 +73,7 @@ export interface ChannelInput {
 export const KINDS: [string, string][] = [
   ['openai', 'OpenAI 兼容'],
   ['anthropic', 'Anthropic 兼容'],
+  ['gemini', 'Gemini'],
 ];
 
 export const AUTH_MODES: [string, string][] = [
@@ -90,13 +91,13 @@ export const REASONING: [string, string][] = [
 ];
 
 export function kindLabel(kind: string): string {
-  return kind === 'anthropic' ? 'Anthropic' : 'OpenAI';
+  return kind === 'anthropic' ? 'Anthropic' : kind === 'gemini' ? 'Gemini' : 'OpenAI';
 }
 
 /** The header the channel's key travels in; an empty mode follows the kind. */
 export function authLabel(ch: Pick<Channel, 'auth_mode' | 'kind'>): string {
-  const mode = ch.auth_mode || (ch.kind === 'anthropic' ? 'x-api-key' : 'bearer');
-  return mode === 'x-api-key' ? 'x-api-key' : 'Bearer';
+  const mode = ch.auth_mode || (ch.kind === 'anthropic' ? 'x-api-key' : ch.kind === 'gemini' ? 'x-goog-api-key' : 'bearer');
+  return mode === 'bearer' ? 'Bearer' : mode;
 }
 
 export function reasoningLabel(param: string | undefined): string {
