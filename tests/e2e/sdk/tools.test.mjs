@@ -180,7 +180,7 @@ test('the tool list reports what the user files say', async () => {
   assert.equal(body.base_url, program.address);
   assert.equal(body.key_set, true);
   assert.equal(body.backup_dir, path.join(program.dataDir, 'tool_backups'));
-  assert.deepEqual(body.tools.map((t) => t.id), ['claude', 'codex', 'openclaw']);
+  assert.deepEqual(body.tools.map((t) => t.id), ['claude', 'codex', 'openclaw', 'gemini', 'opencode']);
   const byId = Object.fromEntries(body.tools.map((t) => [t.id, t]));
   for (const [id, rels] of Object.entries(FILES)) {
     assert.deepEqual(byId[id].status.files.map((f) => [f.display, f.exists, f.size]),
@@ -236,7 +236,7 @@ test('apply, apply again, change the model, and restore both backups', async () 
   }
   applied = snapshot(home);
   const listed = (await api('GET', '/tools')).body.tools;
-  for (const t of listed) assert.equal(t.status.current.points_here, true, t.id);
+  for (const t of listed.filter((x) => FILES[x.id])) assert.equal(t.status.current.points_here, true, t.id);
   // What the settings file now holds for each Claude Code slot, for the console to start from.
   const slots = ['model', 'opus_model', 'sonnet_model', 'small_model', 'fable_model', 'sub_model'];
   assert.deepEqual(listed[0].status.current.slots, Object.fromEntries(slots.map((s) => [s, 'gpt-5'])));
