@@ -138,7 +138,7 @@ TEST(GeminiEventReader, HowTheStreamEnds) {
 TEST(ReadGeminiResponse, PartsUsageAndIds) {
   auto a = readGeminiResponse(
       R"({"candidates":[{"content":{"parts":[{"text":"Weighing it","thought":true},)"
-      R"({"text":"Hello ","thoughtSignature":"c2ln"},{"text":"there"},)"
+      R"({"text":"Hello ","thoughtSignature":"c2ln"},{"text":"there","thought":false},)"
       R"({"functionCall":{"id":"fc-1","name":"lookup","args":{"q":"x","n":2}}},)"
       R"({"functionCall":{"name":"now"}}],"role":"model"},"finishReason":"STOP","index":0,)"
       R"("safetyRatings":[{"category":"HARM_CATEGORY_HARASSMENT","probability":"NEGLIGIBLE"}]},)"
