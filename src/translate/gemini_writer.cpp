@@ -103,7 +103,7 @@ class GeminiEventWriter final : public AnswerSink {
     content(array{object{{"text", delta}, {"thought", true}}});
   }
 
-  // A call is held until the channel goes on to something else than calls, or the answer ends: its arguments
+  // A call is held until the channel goes on to something other than calls, or the answer ends: its arguments
   // come in pieces, and a channel may interleave the pieces of parallel calls.
   void toolCall(int64_t index, std::string_view id, std::string_view name) override {
     held_.push_back({.index = index, .id = std::string(id), .name = std::string(name), .arguments = {}});
