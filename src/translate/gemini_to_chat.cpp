@@ -474,13 +474,16 @@ Status convertGeneration(const object& g, const Target& target, object& out) {
 
   const std::pair<std::string_view, std::string_view> kSame[] = {{"temperature", "temperature"},
                                                                  {"topP", "top_p"},
-                                                                 {"topK", "top_k"},
                                                                  {"seed", "seed"},
                                                                  {"presencePenalty", "presence_penalty"},
                                                                  {"frequencyPenalty", "frequency_penalty"}};
   for (const auto& [from, to] : kSame) {
     if (const value* v = gfield(g, from); v && v->is_number()) out[to] = *v;
   }
+  // Anthropic samples by top_k too. Chat completions has no such field: OpenAI refuses the call when it comes, and
+  // Gemini CLI sends one on every call, so for a chat channel it stays behind (a sampling filter, which topP and
+  // temperature still bound).
+  if (const value* k = gfield(g, "topK"); k && k->is_number() && target.anthropic) out["top_k"] = *k;
   if (const value* max = gfield(g, "maxOutputTokens"); max && !max->is_null()) {
     if (!max->is_number() || asInt(max) < 1) return refused("generationConfig.maxOutputTokens 必须是正整数");
     out["max_tokens"] = asInt(max);

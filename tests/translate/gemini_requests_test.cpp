@@ -139,7 +139,8 @@ void expectValidGemini(const object& body) {
 
 // Most of what a Gemini client says, in one conversation, as a chat channel takes it. Calls without ids get ids
 // their responses find by name, in order; thinking of earlier turns is dropped; Gemini's schema words become JSON
-// Schema's. Safety settings stay behind (the channel moderates in its own way).
+// Schema's. Safety settings stay behind (the channel moderates in its own way), and so does topK, which chat
+// completions lacks.
 constexpr std::string_view kGeminiConversation = R"({
   "systemInstruction":{"role":"user","parts":[{"text":"You are terse."},{"text":"Answer in English."}]},
   "contents":[
@@ -185,7 +186,7 @@ constexpr std::string_view kChatOfGeminiConversation =
     R"("city":{"type":["string","null"]},"days":{"items":{"type":"integer"},"type":"array"}},)"
     R"("required":["city"],"type":"object"}},"type":"function"},)"
     R"({"function":{"name":"clock","parameters":{"properties":{},"type":"object"}},"type":"function"}],)"
-    R"("top_k":40,"top_p":0.9})";
+    R"("top_p":0.9})";
 
 TEST(GeminiRequests, ConversationForAChatChannel) {
   auto t = geminiRequestToChat(kGeminiConversation, "gpt-up", true);
@@ -499,7 +500,7 @@ TEST(GeminiRequests, ChatRoundTripKeepsTheConversation) {
         R"(,"tools":[{"function":{"name":"weather","parameters":{"properties":{"city":{"type":"string"}},)"
         R"("required":["city"],"type":"object"}},"type":"function"},)"
         R"({"function":{"name":"clock","parameters":{"properties":{},"type":"object"}},"type":"function"}],)"
-        R"("top_k":20,"top_p":0.8})";
+        R"("top_p":0.8})";
     const object gemini = bodyOf(chatRequestToGemini(chat, channel()));
     expectValidGemini(gemini);
     const object back = bodyOf(geminiRequestToChat(json::serialize(gemini), "m", false));
@@ -691,7 +692,7 @@ TEST(GeminiRequests, GeminiCliToolTurn) {
   EXPECT_TRUE(names.contains("read_file"));
   EXPECT_EQ(out.at("reasoning_effort"), "high");
   EXPECT_EQ(t->note, "reasoning_effort=high(来自 thinkingLevel=HIGH)");
-  EXPECT_EQ(out.at("top_k"), 64);
+  EXPECT_FALSE(out.contains("top_k"));  // OpenAI refuses it
 
   // The pending tool result keeps Anthropic's thinking off; the call and its result keep their id.
   auto a = geminiRequestToAnthropic(json::serialize(in), "claude-sonnet-4-5", true, kAnthropic);
@@ -703,6 +704,7 @@ TEST(GeminiRequests, GeminiCliToolTurn) {
   EXPECT_EQ(str(am[1].at("content").at(0).at("id")), id);
   EXPECT_EQ(str(am[2].at("content").at(0).at("tool_use_id")), id);
   EXPECT_EQ(anthropic.at("stream"), true);
+  EXPECT_EQ(anthropic.at("top_k"), 64);  // Anthropic samples by it too
 }
 
 TEST(GeminiRequests, GeminiCliImageFromATool) {
