@@ -448,7 +448,7 @@ void relayJSON(App& app, http::ResponseWriter& w, http::Request& r, std::string_
   e.status = fwd.status;
   e.bytes = fwd.bytes;
   // Counting tokens spends none: its answer's count is not usage.
-  const Usage used = endpoint == upstream::kCountTokens ? Usage{} : fwd.usage;
+  const Usage used = endpoint == upstream::kCountTokens || endpoint == upstream::kGeminiCount ? Usage{} : fwd.usage;
   e.tokens_in = used.Prompt;
   e.tokens_out = used.Completion;
   e.cache_read = used.CacheRead;

@@ -207,7 +207,7 @@ Result<ToolResult> toolResult(const object& b, std::string_view where) {
   r.text = joinLines(texts);
   if (!r.media.empty()) {
     if (!r.text.empty()) r.text += '\n';
-    r.text += "(the images or files of this result follow in the next user message)";
+    r.text += kToolMediaFollows;
   }
   return r;
 }
@@ -268,8 +268,7 @@ Status convertMessage(const object& m, size_t i, bool carry_reasoning, array& ou
       copyCacheControl(msg, b);
       tool_msgs.push_back(std::move(msg));
       if (!r->media.empty()) {
-        tool_media.push_back(object{
-            {"type", "text"}, {"text", fmt::format("Images or files of tool result {}:", text(b, "tool_use_id"))}});
+        tool_media.push_back(object{{"type", "text"}, {"text", toolMediaLabel(text(b, "tool_use_id"))}});
         for (auto& p : r->media) tool_media.push_back(std::move(p));
       }
     } else if (type == "thinking") {

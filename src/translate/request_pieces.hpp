@@ -1,9 +1,12 @@
 #pragma once
-// Pieces every request translator shares: what an effort word means as a thinking budget, and the cache marks that
-// travel with a block whatever the protocol.
+// Pieces every request translator shares: what an effort word means as a thinking budget, the cache marks that
+// travel with a block whatever the protocol, and where a tool's pictures go in the chat form.
 
 #include <cstdint>
+#include <string>
 #include <string_view>
+
+#include <fmt/format.h>
 
 #include "core/json.hpp"
 #include "translate/json_access.hpp"
@@ -26,6 +29,14 @@ inline bool offWord(std::string_view e) {
 
 inline void copyCacheControl(json::object& to, const json::object& from) {
   if (const json::value* cc = field(from, "cache_control")) to["cache_control"] = *cc;
+}
+
+// A chat tool message holds only text: the pictures and files a tool returned go to the user message after the
+// tool messages, each result's under its label, and its tool message says so.
+inline constexpr std::string_view kToolMediaFollows =
+    "(the images or files of this result follow in the next user message)";
+inline std::string toolMediaLabel(std::string_view call_id) {
+  return fmt::format("Images or files of tool result {}:", call_id);
 }
 
 }  // namespace corvane::translate
