@@ -18,7 +18,9 @@ import { assertChatRequest, assertGeminiRequest, startMockUpstream } from './moc
 import { startProgram } from './program.mjs';
 
 const KEY = 'cv-e2eOpenCodeKey0123456789abcdefghijklmn';
-const OPENCODE = path.join(path.dirname(fileURLToPath(import.meta.url)), 'node_modules', '.bin', 'opencode');
+// The platform package holds the program itself; the opencode-ai wrapper only picks it, and names packages of other
+// platforms that the registry here does not hold, so that npm ci cannot take its lock.
+const OPENCODE = path.join(path.dirname(fileURLToPath(import.meta.url)), 'node_modules', 'opencode-linux-x64', 'bin', 'opencode');
 const CHECKS = { 'chat-only': assertChatRequest, 'gemini-only': assertGeminiRequest };
 
 let upstream, program, home;
