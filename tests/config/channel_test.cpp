@@ -128,7 +128,8 @@ TEST(ChannelEndpoint, JoinsUnderV1) {
   }
   // Gemini's root is /v1beta; a base that names a version keeps it.
   const Case gemini[] = {
-      {"https://generativelanguage.googleapis.com", "models", "https://generativelanguage.googleapis.com/v1beta/models"},
+      {"https://generativelanguage.googleapis.com", "models",
+       "https://generativelanguage.googleapis.com/v1beta/models"},
       {"https://proxy.example/v1beta/", "models/m:countTokens", "https://proxy.example/v1beta/models/m:countTokens"},
       {"https://proxy.example/v1", "models", "https://proxy.example/v1/models"},
   };
