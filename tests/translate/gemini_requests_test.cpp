@@ -146,7 +146,7 @@ constexpr std::string_view kGeminiConversation = R"({
   "contents":[
     {"role":"user","parts":[{"text":"What is in this picture?"},
       {"inlineData":{"mimeType":"image/jpeg","data":"QUJD"}},
-      {"inlineData":{"mimeType":"application/pdf","data":"UERG","displayName":"spec.pdf"}}]},
+      {"inlineData":{"mimeType":"application/pdf","data":"UERG","displayName":"plan.pdf"}}]},
     {"role":"model","parts":[{"text":"Let me think.","thought":true},{"text":"Checking both."},
       {"functionCall":{"name":"weather","args":{"city":"Paris"}},"thoughtSignature":"c2ln"},
       {"functionCall":{"name":"weather","args":{"city":"Rome"}}}]},
@@ -170,7 +170,7 @@ constexpr std::string_view kChatOfGeminiConversation =
     R"({"content":"You are terse.\nAnswer in English.","role":"system"},)"
     R"({"content":[{"text":"What is in this picture?","type":"text"},)"
     R"({"image_url":{"url":"data:image/jpeg;base64,QUJD"},"type":"image_url"},)"
-    R"({"file":{"file_data":"data:application/pdf;base64,UERG","filename":"spec.pdf"},"type":"file"}],"role":"user"},)"
+    R"({"file":{"file_data":"data:application/pdf;base64,UERG","filename":"plan.pdf"},"type":"file"}],"role":"user"},)"
     R"({"content":"Checking both.","role":"assistant","tool_calls":[)"
     R"({"function":{"arguments":"{\"city\":\"Paris\"}","name":"weather"},"id":"call_1_2","type":"function"},)"
     R"({"function":{"arguments":"{\"city\":\"Rome\"}","name":"weather"},"id":"call_1_3","type":"function"}]},)"
