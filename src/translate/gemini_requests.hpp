@@ -19,8 +19,9 @@ namespace corvane::translate {
 // A Gemini client's generateContent body as a chat-completions body for the resolved upstream `model`. `stream`
 // comes from the path (:streamGenerateContent); a streamed body asks for stream_options.include_usage. Its thinking
 // setting becomes "reasoning_effort" (thinkingBudget 0 -> "none", -1 -> "medium"), which the caller maps onto the
-// channel's own reasoning parameter as for any chat call.
-Result<Translated> geminiRequestToChat(std::string_view body, std::string_view model, bool stream);
+// channel's own reasoning parameter as for any chat call; a channel whose reasoning parameter is "off" gets none.
+Result<Translated> geminiRequestToChat(std::string_view body, std::string_view model, bool stream,
+                                       const config::Channel& ch);
 
 // ... for an Anthropic channel: the chat form, then chatRequestToAnthropic, with refusals in Gemini's words and the
 // client's thinking budget kept exactly.

@@ -563,9 +563,15 @@ Result<ChatForm> toChat(std::string_view body, std::string_view model, bool stre
 
 }  // namespace
 
-Result<Translated> geminiRequestToChat(std::string_view body, std::string_view model, bool stream) {
+Result<Translated> geminiRequestToChat(std::string_view body, std::string_view model, bool stream,
+                                       const config::Channel& ch) {
   auto form = toChat(body, model, stream, kChat);
   if (!form.ok()) return form.error();
+  // The effort is the bridge's own rendering of the client's thinkingConfig (Gemini CLI sends one on every call):
+  // a channel set to take no reasoning parameter does not get it.
+  if (ch.reasoning_param == "off" && form->body.erase("reasoning_effort") > 0) {
+    form->note = "未转发 thinkingConfig(渠道的推理参数已关闭)";
+  }
   // A Gemini client's answer always carries its usage.
   return Translated{
       .body = json::serialize(form->body, {.sort_keys = true}), .note = std::move(form->note), .stream_usage = stream};

@@ -71,7 +71,7 @@ Result<ChannelForm> translateFor(const config::Channel& ch, const Relayer::Call&
       if (!t.ok()) return t.error();
       return with(std::move(*t), "messages", "g2a");
     }
-    auto r = translate::geminiRequestToChat(call.body, call.model, stream);
+    auto r = translate::geminiRequestToChat(call.body, call.model, stream, ch);
     if (!r.ok()) return r.error();
     translate::Translated t = translate::translateOpenAIReasoning(r->body, ch);
     if (t.note.empty()) t.note = std::move(r->note);

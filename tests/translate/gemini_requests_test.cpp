@@ -189,7 +189,7 @@ constexpr std::string_view kChatOfGeminiConversation =
     R"("top_p":0.9})";
 
 TEST(GeminiRequests, ConversationForAChatChannel) {
-  auto t = geminiRequestToChat(kGeminiConversation, "gpt-up", true);
+  auto t = geminiRequestToChat(kGeminiConversation, "gpt-up", true, {});
   const object out = bodyOf(t);
   ASSERT_TRUE(t.ok());
   EXPECT_EQ(sorted(out), kChatOfGeminiConversation);
@@ -202,7 +202,7 @@ TEST(GeminiRequests, ConversationForAChatChannel) {
 TEST(GeminiRequests, SnakeCaseNamesReadAsTheSdksNames) {
   const std::string snake = json::serialize(snakeKeys(*json::parse(kGeminiConversation)));
   ASSERT_NE(snake.find("\"inline_data\""), std::string::npos);
-  EXPECT_EQ(sorted(bodyOf(geminiRequestToChat(snake, "gpt-up", true))), kChatOfGeminiConversation);
+  EXPECT_EQ(sorted(bodyOf(geminiRequestToChat(snake, "gpt-up", true, {}))), kChatOfGeminiConversation);
 }
 
 TEST(GeminiRequests, FunctionResponsesFindTheirCalls) {
@@ -241,7 +241,7 @@ TEST(GeminiRequests, FunctionResponsesFindTheirCalls) {
     const std::string body = R"({"contents":[{"role":"user","parts":[{"text":"go"}]},{"role":"model","parts":[)" +
                              wrap(c.calls, "functionCall") + R"(]},{"role":"user","parts":[)" +
                              wrap(c.responses, "functionResponse") + "]}]}";
-    const object out = bodyOf(geminiRequestToChat(body, "m", false));
+    const object out = bodyOf(geminiRequestToChat(body, "m", false, {}));
     std::string got;
     for (const value& m : out.at("messages").as_array()) {
       if (m.at("role") == "assistant") {
@@ -277,13 +277,13 @@ TEST(GeminiRequests, MediaBothWays) {
     const std::string chat = R"({"messages":[{"role":"user","content":[)" + c.chat + "]}]}";
     const object gemini = bodyOf(chatRequestToGemini(chat, channel()));
     EXPECT_EQ(sorted(gemini.at("contents")), R"([{"parts":[)" + c.gemini + R"(],"role":"user"}])");
-    const object back = bodyOf(geminiRequestToChat(json::serialize(gemini), "m", false));
+    const object back = bodyOf(geminiRequestToChat(json::serialize(gemini), "m", false, {}));
     EXPECT_EQ(sorted(back.at("messages")), R"([{"content":[)" + c.chat + R"(],"role":"user"}])");
   }
   // Gemini's other spellings of the same.
   const std::string mpeg = R"({"contents":[{"parts":[{"inlineData":{"mimeType":"audio/mpeg","data":"AA"}},
     {"fileData":{"fileUri":"https://example.com/a"}}]}]})";
-  EXPECT_EQ(sorted(bodyOf(geminiRequestToChat(mpeg, "m", false)).at("messages")),
+  EXPECT_EQ(sorted(bodyOf(geminiRequestToChat(mpeg, "m", false, {})).at("messages")),
             R"([{"content":[{"input_audio":{"data":"AA","format":"mp3"},"type":"input_audio"},)"
             R"({"image_url":{"url":"https://example.com/a"},"type":"image_url"}],"role":"user"}])");
 }
@@ -310,7 +310,7 @@ TEST(GeminiRequests, FunctionCallingModes) {
         R"({"contents":[{"parts":[{"text":"hi"}]}],"tools":[{"functionDeclarations":[{"name":"f"},{"name":"g"}]},)"
         R"({"functionDeclarations":[{"name":"h"}]}],"toolConfig":{"functionCallingConfig":)" +
         c.config + "}}";
-    const object out = bodyOf(geminiRequestToChat(body, "m", false));
+    const object out = bodyOf(geminiRequestToChat(body, "m", false, {}));
     std::string got = out.contains("tool_choice") ? sorted(out.at("tool_choice")) : "-";
     std::string sep = " ";
     for (const value& t : out.at("tools").as_array()) {
@@ -323,7 +323,7 @@ TEST(GeminiRequests, FunctionCallingModes) {
   EXPECT_FALSE(
       bodyOf(geminiRequestToChat(
                  R"({"contents":[{"parts":[{"text":"hi"}]}],"toolConfig":{"functionCallingConfig":{"mode":"ANY"}}})",
-                 "m", false))
+                 "m", false, {}))
           .contains("tool_choice"));
 }
 
@@ -359,7 +359,7 @@ TEST(GeminiRequests, ThinkingConfigAsEffort) {
     SCOPED_TRACE(c.config);
     const std::string body =
         R"({"contents":[{"parts":[{"text":"hi"}]}],"generationConfig":{"thinkingConfig":)" + c.config + "}}";
-    auto chat = geminiRequestToChat(body, "m", false);
+    auto chat = geminiRequestToChat(body, "m", false, {});
     const object out = bodyOf(chat);
     ASSERT_TRUE(chat.ok());
     EXPECT_EQ(out.contains("reasoning_effort") ? str(out.at("reasoning_effort")) : "", c.effort);
@@ -367,6 +367,11 @@ TEST(GeminiRequests, ThinkingConfigAsEffort) {
     // An Anthropic channel gets the client's budget as it stands.
     const object anthropic = bodyOf(geminiRequestToAnthropic(body, "claude-up", false, kAnthropic));
     EXPECT_EQ(anthropic.contains("thinking") ? sorted(anthropic.at("thinking")) : "-", c.anthropic);
+    // A chat channel that takes no reasoning parameter gets none, and the note says what stayed behind.
+    auto off = geminiRequestToChat(body, "m", false, config::Channel{.reasoning_param = "off"});
+    ASSERT_TRUE(off.ok());
+    EXPECT_FALSE(bodyOf(off).contains("reasoning_effort"));
+    EXPECT_EQ(off->note, c.effort.empty() ? "" : "未转发 thinkingConfig(渠道的推理参数已关闭)");
   }
 }
 
@@ -503,7 +508,7 @@ TEST(GeminiRequests, ChatRoundTripKeepsTheConversation) {
         R"("top_p":0.8})";
     const object gemini = bodyOf(chatRequestToGemini(chat, channel()));
     expectValidGemini(gemini);
-    const object back = bodyOf(geminiRequestToChat(json::serialize(gemini), "m", false));
+    const object back = bodyOf(geminiRequestToChat(json::serialize(gemini), "m", false, {}));
     EXPECT_EQ(sorted(back), chat);
   }
 }
@@ -583,14 +588,14 @@ TEST(GeminiRequests, RefusalsNameTheGeminiField) {
     std::string body = "{" + c.fields;
     if (!c.fields.starts_with(R"("contents")")) body += R"(,"contents":[{"parts":[{"text":"hi"}]}])";
     body += "}";
-    auto t =
-        c.anthropic ? geminiRequestToAnthropic(body, "m", false, kAnthropic) : geminiRequestToChat(body, "m", false);
+    auto t = c.anthropic ? geminiRequestToAnthropic(body, "m", false, kAnthropic)
+                         : geminiRequestToChat(body, "m", false, {});
     ASSERT_FALSE(t.ok());
     EXPECT_EQ(t.error().kind, ErrorKind::InvalidInput);
     EXPECT_EQ(t.error().message, c.message);
   }
   for (std::string_view bad : {"[1]", "{", ""}) {
-    auto t = geminiRequestToChat(bad, "m", false);
+    auto t = geminiRequestToChat(bad, "m", false, {});
     ASSERT_FALSE(t.ok());
     EXPECT_TRUE(t.error().message.starts_with("解析 Gemini 请求失败: ")) << t.error().message;
   }
@@ -667,7 +672,7 @@ TEST(GeminiRequests, RefusalsNameTheChatField) {
 // Gemini CLI's requests (captured from the CLI, long texts shortened) as chat and Anthropic channels take them.
 TEST(GeminiRequests, GeminiCliToolTurn) {
   const object in = fixture("gemini_cli", "tool_result_turn.json");
-  auto t = geminiRequestToChat(json::serialize(in), "deepseek-chat", true);
+  auto t = geminiRequestToChat(json::serialize(in), "deepseek-chat", true, {});
   const object out = bodyOf(t);
   ASSERT_TRUE(t.ok());
   expectValidChat(out);
@@ -709,7 +714,7 @@ TEST(GeminiRequests, GeminiCliToolTurn) {
 
 TEST(GeminiRequests, GeminiCliImageFromATool) {
   const object out =
-      bodyOf(geminiRequestToChat(json::serialize(fixture("gemini_cli", "image_result_turn.json")), "gpt-up", true));
+      bodyOf(geminiRequestToChat(json::serialize(fixture("gemini_cli", "image_result_turn.json")), "gpt-up", true, {}));
   expectValidChat(out);
   const array& m = out.at("messages").as_array();
   ASSERT_GE(m.size(), 2u);
@@ -726,7 +731,7 @@ TEST(GeminiRequests, GeminiCliImageFromATool) {
 // The CLI picks its model with a call for JSON by a schema it writes in Gemini's capitals.
 TEST(GeminiRequests, GeminiCliRouterCall) {
   const std::string in = json::serialize(fixture("gemini_cli", "router_turn.json"));
-  const object out = bodyOf(geminiRequestToChat(in, "gpt-up", false));
+  const object out = bodyOf(geminiRequestToChat(in, "gpt-up", false, {}));
   EXPECT_EQ(out.at("messages").as_array().size(), 3u);  // the system text and two user turns
   EXPECT_EQ(sorted(out.at("response_format")),
             R"({"json_schema":{"name":"response","schema":{"properties":{)"
