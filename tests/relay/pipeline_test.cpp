@@ -530,6 +530,8 @@ TEST_F(RelayTest, AnswersThatSayNothingFailOverBeforeTheClientSeesThem) {
       {"whole answer without choices", "/v1/chat/completions", R"({"model":"m"})", "from-good"},
       {"through the Anthropic bridge", "/v1/messages",
        R"({"model":"m","max_tokens":9,"stream":true,"messages":[{"role":"user","content":"cut"}]})", "from-good"},
+      {"through the Gemini bridge", "/v1beta/models/m:streamGenerateContent?alt=sse",
+       R"({"contents":[{"role":"user","parts":[{"text":"cut"}]}]})", "from-good"},
   };
   // The failover's own lines: the call's line, which the recorder writes a moment after the answer, names the
   // failover in its note too.
