@@ -17,6 +17,7 @@
 #include "translate/anthropic_writer.hpp"
 #include "translate/gemini_answers.hpp"
 #include "translate/gemini_requests.hpp"
+#include "translate/openai_requests.hpp"
 
 using namespace corvane;
 
@@ -113,6 +114,15 @@ void BM_ChatRequestToGemini(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(body.size()));
 }
 BENCHMARK(BM_ChatRequestToGemini)->Arg(4 << 10)->Arg(1 << 20);
+
+// The translator that was there before, on the same body, as the yardstick.
+void BM_ChatRequestToAnthropic(benchmark::State& state) {
+  const std::string& body = chatBody(state.range(0));
+  const config::Channel ch{.kind = "anthropic"};
+  for (auto _ : state) benchmark::DoNotOptimize(translate::chatRequestToAnthropic(body, "m", ch));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(body.size()));
+}
+BENCHMARK(BM_ChatRequestToAnthropic)->Arg(4 << 10)->Arg(1 << 20);
 
 void BM_GeminiRequestToChat(benchmark::State& state) {
   const config::Channel ch{.kind = "gemini"};
