@@ -79,12 +79,14 @@ std::vector<pid_t> childrenOf(pid_t parent) {
 }
 
 Run runClient(const fs::path& client, const fs::path& dir, const Target& t, const fs::path& body, int conns, long calls,
-              double seconds) {
+              double seconds, bool fresh = false) {
   const fs::path out = dir / "client.out";
   const double cpu0 = cpuOf(t.cpu_pids);
-  Child c = spawn({client.string(), std::to_string(t.port), kPath, body.string(), std::to_string(conns),
-                   std::to_string(calls), fmt::format("{}", seconds)},
-                  {}, out.string());
+  std::vector<std::string> args{
+      client.string(),       std::to_string(t.port),    kPath, body.string(), std::to_string(conns),
+      std::to_string(calls), fmt::format("{}", seconds)};
+  if (fresh) args.emplace_back("fresh");
+  Child c = spawn(args, {}, out.string());
   int status = 0;
   ::waitpid(c.pid, &status, 0);
   const double cpu1 = cpuOf(t.cpu_pids);
@@ -117,6 +119,7 @@ struct Scenario {
   int conns;
   long calls;
   double seconds;
+  bool fresh = false;  // a new connection per call
 };
 
 }  // namespace
@@ -203,6 +206,9 @@ int main(int argc, char** argv) {
       {"small256", dir / "small.json", 256, 100000000, 4},
       {"big", dir / "big.json", 1, 150, 6},
       {"stream", dir / "stream.json", 1, 300, 6},
+      // Many clients open a connection per call (scripts, Python requests without a pool, tools that close after
+      // each turn): what a connection's setup costs before the first event.
+      {"fresh", dir / "stream.json", 1, 300, 6, true},
   };
   for (const auto& t : targets) {  // warm-up: connections, caches, the relay's first calls
     (void)runClient(client_bin, dir, t, dir / "small.json", 4, 2000, 3);
@@ -215,7 +221,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "round %d/%d\n", round + 1, rounds);
     for (const auto& s : scenarios) {
       for (const auto& t : targets) {
-        results[s.key][t.name].push_back(runClient(client_bin, dir, t, s.body, s.conns, s.calls, s.seconds));
+        results[s.key][t.name].push_back(runClient(client_bin, dir, t, s.body, s.conns, s.calls, s.seconds, s.fresh));
       }
     }
   }
@@ -257,13 +263,13 @@ int main(int argc, char** argv) {
                 med("small32", c, &Run::rps) / 1000,
                 med("small32", c, &Run::rps) / std::max(1.0, med("small32", n, &Run::rps)));
     // Many more clients than cores: what a connection model costs when most connections wait.
-    std::printf("| small chat, c=256: throughput, CPU per call | %.1f k/s | %.1f k/s, %.0f µs | %.1f k/s, %.0f µs | "
-                "%.2f×, %s |\n",
-                med("small256", "direct", &Run::rps) / 1000, med("small256", n, &Run::rps) / 1000,
-                med("small256", n, &Run::cpu_us), med("small256", c, &Run::rps) / 1000,
-                med("small256", c, &Run::cpu_us),
-                med("small256", c, &Run::rps) / std::max(1.0, med("small256", n, &Run::rps)),
-                ratio(med("small256", c, &Run::cpu_us), med("small256", n, &Run::cpu_us)).c_str());
+    std::printf(
+        "| small chat, c=256: throughput, CPU per call | %.1f k/s | %.1f k/s, %.0f µs | %.1f k/s, %.0f µs | "
+        "%.2f×, %s |\n",
+        med("small256", "direct", &Run::rps) / 1000, med("small256", n, &Run::rps) / 1000,
+        med("small256", n, &Run::cpu_us), med("small256", c, &Run::rps) / 1000, med("small256", c, &Run::cpu_us),
+        med("small256", c, &Run::rps) / std::max(1.0, med("small256", n, &Run::rps)),
+        ratio(med("small256", c, &Run::cpu_us), med("small256", n, &Run::cpu_us)).c_str());
     std::printf("| CPU per small call (user+system), c=1 / c=32 | — | %.0f / %.0f µs | %.0f / %.0f µs | %s / %s |\n",
                 med("small1", n, &Run::cpu_us), med("small32", n, &Run::cpu_us), med("small1", c, &Run::cpu_us),
                 med("small32", c, &Run::cpu_us),
@@ -283,6 +289,16 @@ int main(int argc, char** argv) {
         med("stream", c, &Run::ttfb99) - ttfb99_d, us(med("stream", c, &Run::cpu_us)).c_str(),
         ratio(med("stream", c, &Run::ttfb50) - ttfb_d, med("stream", n, &Run::ttfb50) - ttfb_d).c_str(),
         ratio(med("stream", c, &Run::cpu_us), med("stream", n, &Run::cpu_us)).c_str());
+    const double fresh_d = med("fresh", "direct", &Run::ttfb50);
+    std::printf(
+        "| stream of 200 events, a new connection per call: added TTFB p50 (p99), CPU per stream | %.0f µs | %+.0f "
+        "(%+.0f) µs, %s | %+.0f (%+.0f) µs, %s | %s, %s |\n",
+        fresh_d, med("fresh", n, &Run::ttfb50) - fresh_d,
+        med("fresh", n, &Run::ttfb99) - med("fresh", "direct", &Run::ttfb99), us(med("fresh", n, &Run::cpu_us)).c_str(),
+        med("fresh", c, &Run::ttfb50) - fresh_d, med("fresh", c, &Run::ttfb99) - med("fresh", "direct", &Run::ttfb99),
+        us(med("fresh", c, &Run::cpu_us)).c_str(),
+        ratio(med("fresh", c, &Run::ttfb50) - fresh_d, med("fresh", n, &Run::ttfb50) - fresh_d).c_str(),
+        ratio(med("fresh", c, &Run::cpu_us), med("fresh", n, &Run::cpu_us)).c_str());
     std::printf("| peak RSS over the run (nginx: master and workers) | — | %.1f MiB | %.1f MiB | |\n",
                 static_cast<double>(nginx_peak) / 1024, static_cast<double>(rss_peak) / 1024);
     std::printf("| idle RSS: after start / after the run | — | | %.1f / %.1f MiB | |\n",
@@ -305,6 +321,9 @@ int main(int argc, char** argv) {
     std::printf("| streaming CPU / nginx's, added TTFB p99 | %.2f×, %.0f µs | ≤ 2×, ≤ 300 µs |\n",
                 med("stream", c, &Run::cpu_us) / std::max(1e-9, med("stream", n, &Run::cpu_us)),
                 med("stream", c, &Run::ttfb99) - ttfb99_d);
+    std::printf("| a new connection per stream: added TTFB p50, CPU / nginx's | %.0f µs, %.2f× | ≤ 150 µs, ≤ 2× |\n",
+                med("fresh", c, &Run::ttfb50) - fresh_d,
+                med("fresh", c, &Run::cpu_us) / std::max(1e-9, med("fresh", n, &Run::cpu_us)));
     std::printf("| peak RSS, idle RSS | %.1f MiB, %.1f MiB | ≤ 64 MiB, ≤ 15 MiB |\n",
                 static_cast<double>(rss_peak) / 1024, static_cast<double>(rss_idle) / 1024);
   }
@@ -315,8 +334,9 @@ int main(int argc, char** argv) {
     auto added = [&](const char* s, const char* t, double Run::*field) {
       return med(s, t, field) - med(s, "direct", field);
     };
-    for (const auto& [s, label] : {std::pair{"small1", "small chat, c=1"}, std::pair{"big", "1 MiB conversation"},
-                                   std::pair{"stream", "stream of 200 events"}}) {
+    for (const auto& [s, label] :
+         {std::pair{"small1", "small chat, c=1"}, std::pair{"big", "1 MiB conversation"},
+          std::pair{"stream", "stream of 200 events"}, std::pair{"fresh", "stream, a new connection per call"}}) {
       for (const auto& [field, what] :
            {std::pair{&Run::ttfb50, "added TTFB p50"}, std::pair{&Run::ttfb99, "added TTFB p99"},
             std::pair{&Run::p50, "added p50"}, std::pair{&Run::p99, "added p99"}}) {
@@ -330,8 +350,9 @@ int main(int argc, char** argv) {
 
   if (privacy) {
     std::printf("\n| privacy protection (the same calls) | off | on | on / off |\n|---|---|---|---|\n");
-    for (const auto& [s, label] : {std::pair{"small1", "small chat, c=1"}, std::pair{"big", "1 MiB conversation"},
-                                   std::pair{"stream", "stream of 200 events"}}) {
+    for (const auto& [s, label] :
+         {std::pair{"small1", "small chat, c=1"}, std::pair{"big", "1 MiB conversation"},
+          std::pair{"stream", "stream of 200 events"}, std::pair{"fresh", "stream, a new connection per call"}}) {
       std::printf("| %s: p50 | %s | %s | %.2f× |\n", label, us(med(s, "corvane", &Run::p50)).c_str(),
                   us(med(s, "privacy", &Run::p50)).c_str(),
                   med(s, "privacy", &Run::p50) / std::max(1e-9, med(s, "corvane", &Run::p50)));

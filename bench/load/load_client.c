@@ -1,7 +1,11 @@
 /* A keep-alive HTTP/1.1 load client at C speed for the overhead harness: one epoll thread, C connections, each
  * sending the next POST as soon as the answer before it is complete (a closed loop).
  *
- *   load_client PORT PATH BODY_FILE CONNECTIONS CALLS SECONDS
+ *   load_client PORT PATH BODY_FILE CONNECTIONS CALLS SECONDS [fresh]
+ *
+ * With "fresh" every call opens a connection of its own and closes it after the answer, as clients without a
+ * connection pool do (scripts, tools that close after each turn); its latency and time to first byte then start
+ * before the connect.
  *
  * Stops after CALLS answers or SECONDS, whichever comes first, and prints one line:
  *   calls=N errors=N seconds=S rps=R p50=µs p99=µs ttfb_p50=µs ttfb_p99=µs
@@ -38,7 +42,7 @@ enum chunk_state { kSize, kData, kDataEnd, kTrailer };
 struct conn {
   int fd;
   size_t sent;
-  double start, first;
+  double start, first, connected_at;
   char head[16384];
   size_t head_len;
   int head_done, status, closing;
@@ -53,8 +57,10 @@ static char* request;
 static size_t request_len;
 static struct sockaddr_in addr;
 static int ep;
+static int fresh;
 
 static int open_conn(struct conn* c) {
+  c->connected_at = now_us();
   c->fd = socket(AF_INET, SOCK_STREAM, 0);
   if (c->fd < 0 || connect(c->fd, (struct sockaddr*)&addr, sizeof addr) != 0) {
     perror("load_client: connect");
@@ -74,7 +80,7 @@ static void begin(struct conn* c) {
   c->head_done = 0;
   c->closing = 0;
   c->first = -1;
-  c->start = now_us();
+  c->start = fresh ? c->connected_at : now_us();
   c->line_len = 0;
   c->cs = kSize;
 }
@@ -201,10 +207,11 @@ static double pct(double* v, size_t n, double p) {
 }
 
 int main(int argc, char** argv) {
-  if (argc != 7) {
-    fprintf(stderr, "usage: %s PORT PATH BODY_FILE CONNECTIONS CALLS SECONDS\n", argv[0]);
+  if (argc != 7 && !(argc == 8 && strcmp(argv[7], "fresh") == 0)) {
+    fprintf(stderr, "usage: %s PORT PATH BODY_FILE CONNECTIONS CALLS SECONDS [fresh]\n", argv[0]);
     return 2;
   }
+  fresh = argc == 8;
   const int port = atoi(argv[1]);
   const char* path = argv[2];
   const int conns = atoi(argv[4]);
@@ -221,8 +228,8 @@ int main(int argc, char** argv) {
   char head[512];
   int hn = snprintf(head, sizeof head,
                     "POST %s HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nContent-Type: application/json\r\n"
-                    "Authorization: Bearer sk-bench\r\nContent-Length: %lld\r\n\r\n",
-                    path, port, (long long)st.st_size);
+                    "Authorization: Bearer sk-bench\r\nContent-Length: %lld\r\n%s\r\n",
+                    path, port, (long long)st.st_size, fresh ? "Connection: close\r\n" : "");
   request_len = (size_t)hn + (size_t)st.st_size;
   request = malloc(request_len);
   memcpy(request, head, (size_t)hn);
@@ -269,7 +276,7 @@ int main(int argc, char** argv) {
       } else {
         ++errors;
       }
-      const int reopen = r < 0 || c->kind == kUntilClose || c->closing;
+      const int reopen = fresh || r < 0 || c->kind == kUntilClose || c->closing;
       if (reopen) {
         close(c->fd);
       }
