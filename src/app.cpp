@@ -32,6 +32,7 @@
 #include "relay/call_record.hpp"
 #include "relay/gemini_front.hpp"
 #include "relay/pipeline.hpp"
+#include "upstream/gemini_path.hpp"
 
 namespace corvane {
 namespace {
@@ -326,7 +327,7 @@ void App::countCall(relay::CallRecord& rec) {
   }
   const std::string today = core::localDate(std::chrono::system_clock::now());
   const bool failed = !rec.success || e.status >= 400;
-  if (rec.endpoint == upstream::kCountTokens) {
+  if (rec.endpoint == upstream::kCountTokens || rec.endpoint == upstream::kGeminiCount) {
     // Claude Code asks for token counts all the time: they are calls (history, log), but no model requests, and
     // counted as such they would swell today's requests and every model's with calls that spend nothing.
     stats_->RecordTokenCount(today, counts.bytes, failed);

@@ -101,8 +101,10 @@ TEST(CountCall, TokenCountsAreCallsButNoModelRequests) {
   };
   ASSERT_EQ(post("/v1/messages").status, 200);
   for (int i = 0; i < 3; ++i) ASSERT_EQ(post("/v1/messages/count_tokens").status, 200);
-  for (int i = 0; i < 1000 && app->requests.load() < 4; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  ASSERT_EQ(app->requests.load(), 4) << "every call is a call";
+  // Gemini's count too (estimated here: no Gemini channel serves the model).
+  for (int i = 0; i < 2; ++i) ASSERT_EQ(post("/v1beta/models/claude-x:countTokens").status, 200);
+  for (int i = 0; i < 1000 && app->requests.load() < 6; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(app->requests.load(), 6) << "every call is a call";
 
   auto view = app->statistics().ViewFiltered({});
   ASSERT_TRUE(view.ok());
@@ -112,11 +114,11 @@ TEST(CountCall, TokenCountsAreCallsButNoModelRequests) {
   EXPECT_EQ(view->at("by_channel").at(0).at("total").at("requests").as_int64(), 1);
 
   app->Close();
-  EXPECT_EQ(app->calls().count(), 4) << "the history keeps the token counts";
+  EXPECT_EQ(app->calls().count(), 6) << "the history keeps the token counts";
   auto file = json::parse(corvane::testing::readText(dir / "stats.json"));
   ASSERT_TRUE(file.ok());
   const auto& day = file->at("days").as_object().begin()->value();
-  EXPECT_EQ(day.at("count_tokens").at("requests").as_int64(), 3) << "counted apart";
+  EXPECT_EQ(day.at("count_tokens").at("requests").as_int64(), 5) << "counted apart";
   EXPECT_EQ(day.at("by_model").at("claude-x").at("requests").as_int64(), 1);
 }
 
