@@ -22,17 +22,9 @@ using json::value;
 // Anthropic refuses a thinking budget below this.
 constexpr int64_t kMinThinkingBudget = 1024;
 
-Error refused(std::string message) {
-  return {ErrorKind::InvalidInput, std::move(message)};
-}
-
 bool isTrue(const value* v) {
   return v && v->is_bool() && v->get_bool();
 }
-bool present(const value* v) {
-  return v && !v->is_null();
-}
-
 // The conversation as Anthropic wants it: roles alternating, each turn a list of blocks.
 class Turns {
  public:

@@ -19,14 +19,6 @@ using json::array;
 using json::object;
 using json::value;
 
-Error refused(std::string message) {
-  return {ErrorKind::InvalidInput, std::move(message)};
-}
-
-bool present(const value* v) {
-  return v && !v->is_null();
-}
-
 // The largest thinking budget every current Gemini model takes: 2.5 Flash stops here, 2.5 Pro at 32768.
 constexpr int64_t kMaxThinkingBudget = 24576;
 

@@ -21,10 +21,6 @@ using json::array;
 using json::object;
 using json::value;
 
-Error refused(std::string message) {
-  return {ErrorKind::InvalidInput, std::move(message)};
-}
-
 // Gemini's REST API reads every field in lowerCamelCase or in its proto's snake_case, and clients write either: the
 // SDK the first, Google's own curl examples the second.
 std::string snakeCase(std::string_view camel) {

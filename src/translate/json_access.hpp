@@ -16,6 +16,10 @@ inline std::string_view text(const json::object& o, std::string_view k) {
   const json::value* v = field(o, k);
   return v && v->is_string() ? std::string_view(v->get_string()) : std::string_view();
 }
+// A value that is there and not null.
+inline bool present(const json::value* v) {
+  return v && !v->is_null();
+}
 inline const json::object* obj(const json::object& o, std::string_view k) {
   const json::value* v = field(o, k);
   return v && v->is_object() ? &v->get_object() : nullptr;

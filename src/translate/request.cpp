@@ -47,10 +47,6 @@ constexpr std::string_view kOpenAIDomain = "openai.com";
 // Claude Code's first system block: the client's billing line for Anthropic, no instruction to any model.
 constexpr std::string_view kBillingLine = "x-anthropic-billing-header:";
 
-Error refused(std::string message) {
-  return {ErrorKind::InvalidInput, std::move(message)};
-}
-
 bool isTrue(const value* v) {
   return v && v->is_bool() && v->get_bool();
 }

@@ -9,9 +9,15 @@
 #include <fmt/format.h>
 
 #include "core/json.hpp"
+#include "core/result.hpp"
 #include "translate/json_access.hpp"
 
 namespace corvane::translate {
+
+// What a translator answers for a request the other protocol cannot express: the client's fault, a 400.
+inline Error refused(std::string message) {
+  return {ErrorKind::InvalidInput, std::move(message)};
+}
 
 // The thinking budget an effort word stands for; 0 for a word outside the table.
 inline int64_t effortBudget(std::string_view effort) {

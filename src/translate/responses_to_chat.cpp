@@ -13,6 +13,7 @@
 
 #include "core/hash64.hpp"
 #include "translate/json_access.hpp"
+#include "translate/request_pieces.hpp"
 
 namespace corvane::translate {
 namespace {
@@ -20,14 +21,6 @@ namespace {
 using json::array;
 using json::object;
 using json::value;
-
-Error refused(std::string message) {
-  return {ErrorKind::InvalidInput, std::move(message)};
-}
-
-bool present(const value* v) {
-  return v && !v->is_null();
-}
 
 // Parts whose kind only the Responses API's own server can honour.
 Error refusedPart(std::string_view where, std::string_view type) {
